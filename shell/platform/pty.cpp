@@ -1,0 +1,328 @@
+#include "shell/platform/pty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace zelvo::platform {
+
+namespace {
+
+[[noreturn]] void throw_errno(int error) { throw PtyError(std::strerror(error)); }
+[[noreturn]] void throw_errno() { throw_errno(errno); }
+
+// Descriptors 0-2 are about to be replaced in the child, so everything the
+// child must keep lives above them; every descriptor is close-on-exec.
+UniqueFd above_stdio(int fd) {
+  if (fd < 0) throw_errno();
+  UniqueFd original(fd);
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) throw_errno();
+  return UniqueFd(moved);
+}
+
+UniqueFd duplicate(const UniqueFd& fd) {
+  int copy = fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) throw_errno();
+  return UniqueFd(copy);
+}
+
+struct winsize to_winsize(PtySize size) {
+  struct winsize ws {};
+  ws.ws_row = size.rows;
+  ws.ws_col = size.cols;
+  return ws;
+}
+
+// Why the child could not start the program, sent back through a pipe.
+struct SpawnFailure {
+  enum Stage : int { kSetup, kChdir, kExec } stage;
+  int error;
+};
+
+std::vector<std::string> program_candidates(const PtyCommand& command) {
+  if (command.program.find('/') != std::string::npos) return {command.program};
+  std::string search_path = "/usr/local/bin:/usr/bin:/bin";
+  for (const auto& [name, value] : command.environment) {
+    if (name == "PATH") search_path = value;
+  }
+  std::vector<std::string> candidates;
+  std::size_t start = 0;
+  while (start <= search_path.size()) {
+    std::size_t end = search_path.find(':', start);
+    if (end == std::string::npos) end = search_path.size();
+    std::string dir = search_path.substr(start, end - start);
+    candidates.push_back((dir.empty() ? std::string(".") : dir) + "/" + command.program);
+    start = end + 1;
+  }
+  return candidates;
+}
+
+[[noreturn]] void report_and_exit(int report_fd, SpawnFailure::Stage stage, int error) {
+  SpawnFailure failure{stage, error};
+  (void)!::write(report_fd, &failure, sizeof failure);
+  _exit(127);
+}
+
+// Runs in the forked child: only async-signal-safe calls from here on.
+[[noreturn]] void exec_child(int child_fd, int report_fd, const char* cwd,
+                             const std::vector<std::string>& candidates, char* const* argv,
+                             char* const* envp) {
+  auto fail = [report_fd](SpawnFailure::Stage stage, int error) { report_and_exit(report_fd, stage, error); };
+
+  sigset_t all;
+  sigemptyset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &default_action, nullptr);
+
+  if (setsid() < 0) fail(SpawnFailure::kSetup, errno);
+  if (ioctl(child_fd, TIOCSCTTY, 0) < 0) fail(SpawnFailure::kSetup, errno);
+  for (int stream = 0; stream < 3; ++stream) {
+    if (dup2(child_fd, stream) < 0) fail(SpawnFailure::kSetup, errno);
+  }
+  close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
+  close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
+
+  if (cwd[0] != '\0' && chdir(cwd) < 0) fail(SpawnFailure::kChdir, errno);
+
+  int error = ENOENT;
+  for (const auto& candidate : candidates) {
+    execve(candidate.c_str(), argv, envp);
+    // Like execvp: a permission problem is reported unless a later entry works.
+    if (errno != ENOENT && errno != ENOTDIR) error = errno;
+  }
+  report_and_exit(report_fd, SpawnFailure::kExec, error);
+}
+
+}  // namespace
+
+// ---- UniqueFd ----
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { reset(); }
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+// ---- PtyOutput ----
+
+PtyOutput::PtyOutput(UniqueFd master, UniqueFd stop_event)
+    : master_(std::move(master)), stop_event_(std::make_shared<UniqueFd>(std::move(stop_event))) {}
+
+void PtyOutput::StopHandle::stop() const {
+  if (!event_) return;
+  std::uint64_t one = 1;
+  (void)!::write(event_->get(), &one, sizeof one);
+}
+
+std::size_t PtyOutput::read(char* buffer, std::size_t capacity) {
+  while (!stopping_) {
+    struct pollfd fds[2] = {{master_.get(), POLLIN, 0}, {stop_event_->get(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw_errno();
+    }
+    if (fds[0].revents != 0) {
+      ssize_t count = ::read(master_.get(), buffer, capacity);
+      if (count >= 0) return static_cast<std::size_t>(count);
+      // EIO is how Linux reports that no process holds the child side any more.
+      if (errno == EIO) return 0;
+      if (errno == EINTR || errno == EAGAIN) continue;
+      throw_errno();
+    }
+    if (fds[1].revents != 0) stopping_ = true;
+  }
+  return drain_once(buffer, capacity);
+}
+
+// After stop(): hand out what is already queued, then report the end. The cap
+// keeps a program that never stops writing from holding the reader forever.
+std::size_t PtyOutput::drain_once(char* buffer, std::size_t capacity) {
+  constexpr std::size_t kDrainLimit = 1 << 20;
+  if (drained_after_stop_ >= kDrainLimit) return 0;
+  struct pollfd fd = {master_.get(), POLLIN, 0};
+  if (poll(&fd, 1, 0) <= 0 || fd.revents == 0) return 0;
+  ssize_t count = ::read(master_.get(), buffer, capacity);
+  if (count <= 0) return 0;
+  drained_after_stop_ += static_cast<std::size_t>(count);
+  return static_cast<std::size_t>(count);
+}
+
+// ---- PtyInput ----
+
+void PtyInput::write_all(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(master_.get(), data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw_errno();
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+// ---- PtyProcess / PtyKiller ----
+
+struct PtyProcessRecord {
+  pid_t pid;
+  std::mutex mutex;
+  bool reaped = false;
+};
+
+PtyProcess::PtyProcess(pid_t pid) : record_(std::make_shared<PtyProcessRecord>()) { record_->pid = pid; }
+
+pid_t PtyProcess::pid() const { return record_->pid; }
+
+PtyExitStatus PtyProcess::wait() {
+  // Wait without reaping first, so that a killer holding the record's lock
+  // can never signal a process id that has been handed to someone else.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(record_->pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) throw_errno();
+  }
+  int status = 0;
+  {
+    std::lock_guard lock(record_->mutex);
+    while (waitpid(record_->pid, &status, 0) < 0) {
+      if (errno != EINTR) throw_errno();
+    }
+    record_->reaped = true;
+  }
+  PtyExitStatus exit;
+  if (WIFSIGNALED(status)) {
+    exit.code = 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+    exit.signal = signal_name(WTERMSIG(status));
+  } else {
+    exit.code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+  }
+  return exit;
+}
+
+void PtyKiller::kill() {
+  if (!record_) return;
+  std::lock_guard lock(record_->mutex);
+  if (record_->reaped) return;
+  // The shell leads its own process group; take along what it runs there.
+  if (::kill(-record_->pid, SIGKILL) == 0) return;
+  if (::kill(record_->pid, SIGKILL) == 0 || errno == ESRCH) return;
+  throw_errno();
+}
+
+// ---- PtyMaster ----
+
+PtyMaster::PtyMaster(UniqueFd master, UniqueFd child) : master_(std::move(master)), child_(std::move(child)) {}
+
+PtyMaster PtyMaster::open(PtySize size) {
+  int master_fd = -1;
+  int child_fd = -1;
+  struct winsize ws = to_winsize(size);
+  if (openpty(&master_fd, &child_fd, nullptr, nullptr, &ws) < 0) throw_errno();
+  UniqueFd master = above_stdio(master_fd);
+  UniqueFd child = above_stdio(child_fd);
+  // Let line editing erase whole UTF-8 characters.
+  struct termios modes {};
+  if (tcgetattr(child.get(), &modes) == 0) {
+    modes.c_iflag |= IUTF8;
+    tcsetattr(child.get(), TCSANOW, &modes);
+  }
+  return PtyMaster(std::move(master), std::move(child));
+}
+
+PtyProcess PtyMaster::spawn(const PtyCommand& command) {
+  if (!child_) throw PtyError("the child side has already been used");
+  if (command.program.empty()) throw PtyError("no program given");
+
+  std::vector<std::string> candidates = program_candidates(command);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_entries;
+  env_entries.reserve(command.environment.size());
+  for (const auto& [name, value] : command.environment) env_entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : env_entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int report_pipe[2];
+  if (pipe2(report_pipe, O_CLOEXEC) < 0) throw_errno();
+  UniqueFd report_read(report_pipe[0]);
+  UniqueFd report_write = above_stdio(report_pipe[1]);
+
+  pid_t pid = fork();
+  if (pid < 0) throw_errno();
+  if (pid == 0) {
+    exec_child(child_.get(), report_write.get(), command.cwd.c_str(), candidates, argv.data(), envp.data());
+  }
+
+  report_write.reset();
+  child_.reset();
+  SpawnFailure failure{};
+  ssize_t got;
+  do {
+    got = ::read(report_read.get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof failure)) return PtyProcess(pid);  // exec succeeded
+
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  std::string reason = std::strerror(failure.error);
+  switch (failure.stage) {
+    case SpawnFailure::kChdir:
+      throw PtyError("cannot enter directory \"" + command.cwd + "\": " + reason);
+    case SpawnFailure::kExec:
+      throw PtyError("cannot run \"" + command.program + "\": " + reason);
+    case SpawnFailure::kSetup:
+      break;
+  }
+  throw PtyError("cannot attach the terminal: " + reason);
+}
+
+PtyOutput PtyMaster::clone_reader() const {
+  int event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (event < 0) throw_errno();
+  UniqueFd stop_event(event);
+  return PtyOutput(duplicate(master_), std::move(stop_event));
+}
+
+PtyInput PtyMaster::take_writer() const { return PtyInput(duplicate(master_)); }
+
+void PtyMaster::resize(PtySize size) {
+  struct winsize ws = to_winsize(size);
+  if (ioctl(master_.get(), TIOCSWINSZ, &ws) < 0) throw_errno();
+}
+
+PtySize PtyMaster::size() const {
+  struct winsize ws {};
+  if (ioctl(master_.get(), TIOCGWINSZ, &ws) < 0) throw_errno();
+  return PtySize{ws.ws_row, ws.ws_col};
+}
+
+std::string signal_name(int signal_number) {
+  if (const char* abbreviation = sigabbrev_np(signal_number)) return std::string("SIG") + abbreviation;
+  return "SIG" + std::to_string(signal_number);
+}
+
+}  // namespace zelvo::platform
