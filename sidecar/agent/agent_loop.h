@@ -1,0 +1,51 @@
+// One turn of the agent: the user's message in, frames and transcript records out.
+//
+// The loop asks the model for a message, runs the tools it asks for (after
+// the permission check), feeds the results back, and repeats until the model
+// is done, fails, or the turn is stopped. Everything it shows is also appended
+// to the transcript before the turn's last frame goes out, so a client that
+// reloads on "message_complete" sees the whole turn.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "model.h"
+
+namespace vesper::agent {
+
+class TranscriptWriter;
+class TurnControl;
+
+// What a turn needs from the conversation that runs it. Called on the turn's
+// worker thread.
+class TurnHost {
+ public:
+  virtual ~TurnHost() = default;
+  virtual void emit(const nlohmann::json& frame) = 0;  // to every attached socket
+  virtual std::string permission_mode() = 0;
+  virtual bool allowed_for_session(const std::string& tool_name) = 0;
+  virtual void allow_for_session(const std::string& tool_name) = 0;
+  virtual void transcript_changed() = 0;
+};
+
+struct UserTurn {
+  std::string content;
+  nlohmann::json attachments = nlohmann::json::array();
+};
+
+struct TurnSettings {
+  std::filesystem::path work_dir;
+  std::string model_id;
+};
+
+void run_turn(const UserTurn& turn, const TurnSettings& settings, Model& model, TurnHost& host,
+              TranscriptWriter& transcript, TurnControl& control);
+
+// The stored form of a user message: the text as written, or blocks when
+// pasted images or files came with it.
+nlohmann::json user_message_content(const UserTurn& turn);
+
+}  // namespace vesper::agent

@@ -1,0 +1,75 @@
+// One session's conversation: its attached sockets, its permission settings
+// and the worker that runs its turns one after another.
+//
+// Threading: any thread. Frames are sent outside the lock, from the calling
+// thread or the turn worker.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent_loop.h"
+#include "conversation_hub.h"
+#include "transcript.h"
+
+namespace vesper::agent {
+
+class Model;
+class TurnControl;
+
+class Conversation final : private TurnHost {
+ public:
+  Conversation(const SessionContext& context, Model& model);
+  ~Conversation() override;  // stops and joins
+  Conversation(const Conversation&) = delete;
+  Conversation& operator=(const Conversation&) = delete;
+
+  void refresh(const SessionContext& context);  // a newer view of the session's metadata
+  void add_sink(std::shared_ptr<FrameSink> sink);
+  void remove_sink(const FrameSink* sink);
+  void broadcast(const nlohmann::json& frame);
+
+  // Titles the session from its first message (once), then queues the turn.
+  void submit(UserTurn turn);
+  void stop();  // ends the running turn and drops queued ones
+  bool answer(const std::string& request_id, nlohmann::json response);
+  void set_permission_mode(std::string mode);
+  void set_model(std::string model_id);
+
+  bool busy() const;
+  std::string permission_mode() override;
+  void shutdown();  // stop() and wait for the worker
+
+ private:
+  void work();
+  void emit(const nlohmann::json& frame) override { broadcast(frame); }
+  bool allowed_for_session(const std::string& tool_name) override;
+  void allow_for_session(const std::string& tool_name) override;
+  void transcript_changed() override;
+  void title_from(const std::string& content);
+
+  Model& model_;
+  mutable std::mutex mutex_;
+  SessionContext context_;
+  TranscriptWriter transcript_;
+  std::vector<std::shared_ptr<FrameSink>> sinks_;
+  std::string mode_override_;
+  std::string model_id_;
+  std::set<std::string> session_allowed_tools_;
+  bool titled_ = false;
+
+  std::deque<UserTurn> queue_;
+  std::shared_ptr<TurnControl> current_;
+  bool worker_running_ = false;
+  bool shut_down_ = false;
+  std::thread worker_;
+};
+
+}  // namespace vesper::agent
