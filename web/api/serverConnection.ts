@@ -1,0 +1,189 @@
+import { apiClient, getDefaultBaseUrl, setAuthToken, setBaseUrl } from './client';
+import { invoke, isDesktopRuntime } from './desktop';
+import { H5ConnectionRequiredError } from './errors';
+import { readStorage, removeStorage, STORAGE_KEYS, writeStorage } from '../state/storage';
+
+export { isDesktopRuntime };
+
+const HEALTH_ATTEMPTS = 30;
+const HEALTH_RETRY_DELAY_MS = 250;
+const LOOPBACK_HOSTS = new Set(['127.0.0.1', 'localhost', '::1']);
+const MISSING_TOKEN_MESSAGE = 'Enter your H5 token to continue.';
+
+/** Trimmed absolute address without one trailing "/"; null when unparsable. */
+export function normalizeServerUrl(value: string | null | undefined): string | null {
+  const trimmed = (value ?? '').trim();
+  if (trimmed === '') return null;
+  try {
+    new URL(trimmed);
+  } catch {
+    return null;
+  }
+  return trimmed.endsWith('/') ? trimmed.slice(0, -1) : trimmed;
+}
+
+export function isLoopbackAddress(address: string): boolean {
+  try {
+    const host = new URL(address).hostname.replace(/^\[|\]$/g, '').toLowerCase();
+    return LOOPBACK_HOSTS.has(host);
+  } catch {
+    return false;
+  }
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+async function checkHealthOnce(address: string): Promise<void> {
+  const healthUrl = `${address}/health`;
+  const response = await fetch(healthUrl, { cache: 'no-store' });
+  if (!response.ok) throw new Error(`healthcheck returned ${response.status}`);
+  const contentType = response.headers.get('content-type') ?? '';
+  if (!contentType.toLowerCase().includes('application/json')) {
+    throw new Error(`healthcheck returned non-JSON response from ${healthUrl}`);
+  }
+  let body: unknown;
+  try {
+    body = await response.json();
+  } catch {
+    throw new Error(`healthcheck returned invalid response from ${healthUrl}`);
+  }
+  if (!body || typeof body !== 'object' || (body as { status?: unknown }).status !== 'ok') {
+    throw new Error(`healthcheck returned invalid response from ${healthUrl}`);
+  }
+}
+
+export async function waitForServerHealth(address: string): Promise<void> {
+  let lastFailure: unknown = null;
+  for (let attempt = 1; attempt <= HEALTH_ATTEMPTS; attempt += 1) {
+    try {
+      await checkHealthOnce(address);
+      return;
+    } catch (failure) {
+      lastFailure = failure;
+    }
+    await sleep(HEALTH_RETRY_DELAY_MS);
+  }
+  const detail = lastFailure instanceof Error ? lastFailure.message : lastFailure ? String(lastFailure) : '';
+  throw new Error(detail ? `Server healthcheck failed: ${detail}` : 'Server healthcheck failed');
+}
+
+function clearSavedToken(): void {
+  removeStorage(STORAGE_KEYS.h5Token);
+  setAuthToken(null);
+}
+
+function isUnauthorized(failure: unknown): boolean {
+  const status = (failure as { status?: unknown } | null)?.status;
+  const message = failure instanceof Error ? failure.message : String(failure);
+  return status === 401 || message.includes('401') || message.toLowerCase().includes('unauthorized');
+}
+
+export function toConnectionError(failure: unknown, address: string): H5ConnectionRequiredError {
+  if (failure instanceof H5ConnectionRequiredError) return failure;
+  const message = failure instanceof Error ? failure.message : String(failure);
+  if (message.startsWith('Server healthcheck failed')) {
+    return new H5ConnectionRequiredError(
+      `Unable to reach ${address}. Check the server URL or network access.`,
+      address,
+      'unreachable',
+    );
+  }
+  if (isUnauthorized(failure)) {
+    return new H5ConnectionRequiredError('The saved H5 token is no longer valid.', address, 'invalid-token');
+  }
+  return new H5ConnectionRequiredError('Unable to verify the H5 access token.', address, 'verify-failed');
+}
+
+async function verifyToken(address: string): Promise<void> {
+  try {
+    await apiClient.post('/api/h5-access/verify', {});
+  } catch (failure) {
+    clearSavedToken();
+    throw toConnectionError(failure, address);
+  }
+}
+
+async function initializeDesktopConnection(): Promise<string> {
+  try {
+    const address = await invoke<string>('get_server_url');
+    setBaseUrl(address);
+    setAuthToken(null);
+    await waitForServerHealth(address);
+    return address;
+  } catch (failure) {
+    console.error('[desktop] Failed to initialize desktop server URL', failure);
+    let message =
+      failure instanceof Error ? failure.message : `desktop server startup failed: ${String(failure)}`;
+    if (message === '') message = `desktop server startup failed (fallback would be ${getDefaultBaseUrl()})`;
+    throw new Error(message);
+  }
+}
+
+function pageOrigin(): string | null {
+  const { protocol, origin } = window.location;
+  return protocol === 'http:' || protocol === 'https:' ? origin : null;
+}
+
+async function initializeBrowserConnection(): Promise<string> {
+  const query = new URLSearchParams(window.location.search);
+  const queryToken = (query.get('h5Token') ?? query.get('token') ?? '').trim() || null;
+  const address =
+    normalizeServerUrl(query.get('serverUrl')) ??
+    pageOrigin() ??
+    normalizeServerUrl(readStorage(STORAGE_KEYS.h5ServerUrl)) ??
+    getDefaultBaseUrl();
+  const token = queryToken ?? ((readStorage(STORAGE_KEYS.h5Token) ?? '').trim() || null);
+  const needsToken = !isLoopbackAddress(address);
+
+  setBaseUrl(address);
+  setAuthToken(needsToken ? token : null);
+  if (needsToken) writeStorage(STORAGE_KEYS.h5ServerUrl, address);
+
+  try {
+    await waitForServerHealth(address);
+  } catch (failure) {
+    if (!needsToken) throw failure;
+    clearSavedToken();
+    throw toConnectionError(failure, address);
+  }
+
+  if (!needsToken) {
+    const status = await fetch(`${address}/api/status`, { cache: 'no-store' });
+    if (status.status === 401) {
+      throw new H5ConnectionRequiredError(MISSING_TOKEN_MESSAGE, address, 'missing-token');
+    }
+    return address;
+  }
+  if (!token) {
+    clearSavedToken();
+    throw new H5ConnectionRequiredError(MISSING_TOKEN_MESSAGE, address, 'missing-token');
+  }
+  await verifyToken(address);
+  if (queryToken) writeStorage(STORAGE_KEYS.h5Token, queryToken);
+  return address;
+}
+
+/** Finds the agent server for this page and prepares the client; returns its base address. */
+export function initializeServerConnection(): Promise<string> {
+  return isDesktopRuntime() ? initializeDesktopConnection() : initializeBrowserConnection();
+}
+
+/** The H5 connect screen's submission. */
+export async function connectWithH5Token(serverUrl: string, token: string): Promise<string> {
+  const address = normalizeServerUrl(serverUrl);
+  const trimmedToken = token.trim();
+  if (!address) throw new Error('Enter a valid server URL.');
+  if (!trimmedToken) throw new Error('Enter your H5 access token.');
+  setBaseUrl(address);
+  setAuthToken(trimmedToken);
+  writeStorage(STORAGE_KEYS.h5ServerUrl, address);
+  try {
+    await waitForServerHealth(address);
+  } catch (failure) {
+    clearSavedToken();
+    throw toConnectionError(failure, address);
+  }
+  await verifyToken(address);
+  writeStorage(STORAGE_KEYS.h5Token, trimmedToken);
+  return address;
+}

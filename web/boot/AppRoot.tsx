@@ -1,0 +1,55 @@
+import { useEffect, useState } from 'react';
+import type { H5ConnectionRequiredError } from '../api/errors';
+import { useDesktopEvent } from '../api/useDesktopEvent';
+import { MainShell } from '../layout/MainShell';
+import { useUiStore } from '../state/uiStore';
+import { H5ConnectScreen } from './screens/H5ConnectScreen';
+import { LaunchingScreen } from './screens/LaunchingScreen';
+import { ServerFailedScreen } from './screens/ServerFailedScreen';
+import { restoreWorkspace, runStartupSequence } from './startup';
+
+interface RootState {
+  ready: boolean;
+  serverError: string | null;
+  connectionRequired: H5ConnectionRequiredError | null;
+}
+
+const STARTING: RootState = { ready: false, serverError: null, connectionRequired: null };
+
+/** Runs the start-up sequence (again whenever `retry` changes) and picks the screen. */
+export function AppRoot() {
+  const [state, setState] = useState<RootState>(STARTING);
+  const [retry, setRetry] = useState(0);
+  const openSettings = useUiStore((ui) => ui.openSettings);
+
+  useEffect(() => {
+    let superseded = false;
+    setState(STARTING);
+    void runStartupSequence().then((outcome) => {
+      if (superseded) return;
+      if (outcome.kind === 'ready') {
+        setState({ ready: true, serverError: null, connectionRequired: null });
+        void restoreWorkspace();
+      } else if (outcome.kind === 'h5-connect') {
+        setState({ ready: false, serverError: null, connectionRequired: outcome.error });
+      } else {
+        setState({ ready: false, serverError: outcome.message, connectionRequired: null });
+      }
+    });
+    return () => {
+      superseded = true;
+    };
+  }, [retry]);
+
+  useDesktopEvent<{ tab?: unknown } | null>('open-settings-tab', (payload) => {
+    const tab = payload && typeof payload.tab === 'string' ? payload.tab : undefined;
+    openSettings(tab);
+  });
+
+  if (state.serverError !== null) return <ServerFailedScreen errorText={state.serverError} />;
+  if (state.connectionRequired) {
+    return <H5ConnectScreen error={state.connectionRequired} onConnected={() => setRetry((count) => count + 1)} />;
+  }
+  if (!state.ready) return <LaunchingScreen />;
+  return <MainShell />;
+}

@@ -1,0 +1,43 @@
+import { createElement, StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { showAndFocusWindow } from '../api/desktop';
+import { initializeTheme } from '../state/theme';
+
+declare global {
+  interface Window {
+    __TAVLO_BOOTSTRAPPED__?: boolean;
+    __TAVLO_SHOW_STARTUP_ERROR__?: (reason: unknown) => void;
+  }
+}
+
+const SHOW_WINDOW_DELAY_MS = 100;
+
+/** Loads the application, mounts it under the error boundary and tells the boot page it is up. */
+export async function bootstrap(): Promise<void> {
+  const [{ App }, { ErrorBoundary }, { installClientDiagnosticsCapture }] = await Promise.all([
+    import('./App'),
+    import('./ErrorBoundary'),
+    import('../api/diagnosticsCapture'),
+    import('../state/uiStore'),
+  ]);
+  initializeTheme();
+  installClientDiagnosticsCapture();
+  const container = document.getElementById('root');
+  if (!container) throw new Error('Desktop root element not found');
+  createRoot(container).render(createElement(StrictMode, null, createElement(ErrorBoundary, null, createElement(App))));
+  window.__TAVLO_BOOTSTRAPPED__ = true;
+  setTimeout(() => {
+    showAndFocusWindow().catch((error) => console.warn('[desktop] Failed to show window:', error));
+  }, SHOW_WINDOW_DELAY_MS);
+}
+
+export function reportBootstrapFailure(error: unknown): void {
+  console.error('[desktop] Failed to bootstrap app', error);
+  const container = document.getElementById('root');
+  if (!container) return;
+  if (typeof window.__TAVLO_SHOW_STARTUP_ERROR__ === 'function') {
+    window.__TAVLO_SHOW_STARTUP_ERROR__(error);
+  } else {
+    container.textContent = error instanceof Error ? error.message : String(error);
+  }
+}

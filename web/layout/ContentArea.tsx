@@ -1,0 +1,36 @@
+import { useT } from '../i18n';
+import { getActiveTab, useTabStore } from '../state/tabStore';
+import { EmptyRegion } from './EmptyRegion';
+
+export type ContentView = 'start' | 'scheduled' | 'chat';
+
+/** No active tab → start page; a scheduled tab → the tasks page; any other tab → its conversation. */
+export function contentViewFor(tab: { type: string } | null): ContentView {
+  if (!tab) return 'start';
+  return tab.type === 'scheduled' ? 'scheduled' : 'chat';
+}
+
+export function ContentArea() {
+  const t = useT();
+  const activeTab = useTabStore(getActiveTab);
+  const view = contentViewFor(activeTab);
+  return (
+    <section className="content-area" data-testid="content-area" data-content-view={view}>
+      {view === 'start' && (
+        <EmptyRegion region="start-page">
+          <p>{t('workspace.startPageEmpty')}</p>
+        </EmptyRegion>
+      )}
+      {view === 'scheduled' && (
+        <EmptyRegion region="scheduled-page">
+          <p>{t('workspace.scheduledPageEmpty')}</p>
+        </EmptyRegion>
+      )}
+      {view === 'chat' && (
+        <EmptyRegion region="chat-view">
+          <p data-session-id={activeTab?.sessionId}>{t('workspace.chatViewEmpty')}</p>
+        </EmptyRegion>
+      )}
+    </section>
+  );
+}

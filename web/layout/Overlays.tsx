@@ -1,0 +1,32 @@
+import { useT } from '../i18n';
+import { useUiStore } from '../state/uiStore';
+import { Dialog } from './Dialog';
+import { EmptyRegion } from './EmptyRegion';
+
+/** Dialogs that sit on top of the main shell: settings and the cloud sign-in. */
+export function Overlays() {
+  const t = useT();
+  const settingsOpen = useUiStore((ui) => ui.settingsModalOpen);
+  const pendingTab = useUiStore((ui) => ui.pendingSettingsTab);
+  const closeSettings = useUiStore((ui) => ui.closeSettings);
+  const loginOpen = useUiStore((ui) => ui.zelvoLoginModalOpen);
+  const setLoginOpen = useUiStore((ui) => ui.setZelvoLoginModalOpen);
+  return (
+    <>
+      {settingsOpen && (
+        <Dialog title={t('settings.title')} onClose={closeSettings} testId="settings-dialog" width={960}>
+          <EmptyRegion region="settings">
+            <p data-settings-tab={pendingTab ?? ''}>{t('settings.emptyRegion')}</p>
+          </EmptyRegion>
+        </Dialog>
+      )}
+      {loginOpen && (
+        <Dialog title={t('zelvo.loginTitle')} onClose={() => setLoginOpen(false)} testId="zelvo-login-dialog" width={480}>
+          <EmptyRegion region="zelvo-login">
+            <p>{t('zelvo.loginEmpty')}</p>
+          </EmptyRegion>
+        </Dialog>
+      )}
+    </>
+  );
+}
