@@ -1,0 +1,55 @@
+// Helpers shared by the runtime's tests: a frame recorder and a scratch folder.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "conversation_hub.h"
+
+namespace vesper::agent::testing {
+
+// Records every frame it is sent; tests wait on it for frames from worker threads.
+class RecordingSink final : public FrameSink {
+ public:
+  void send_frame(const nlohmann::json& frame) override;
+
+  std::vector<nlohmann::json> frames() const;
+  std::vector<std::string> types() const;
+  // Waits until a frame matches; returns it, or null after the time-out.
+  nlohmann::json wait_for(const std::function<bool(const nlohmann::json&)>& match,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  nlohmann::json wait_for_type(const std::string& type,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits for the n-th (1-based) frame of a type.
+  nlohmann::json wait_for_nth(const std::string& type, std::size_t n,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::vector<nlohmann::json> frames_;
+};
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace vesper::agent::testing
