@@ -52,9 +52,9 @@ export async function localStorageValue(page: Page, key: string): Promise<string
 export const screens = {
   loader: (page: Page): Locator => page.locator('#loading-screen'),
   mainShell: (page: Page): Locator => page.getByTestId('main-shell'),
-  serverFailed: (page: Page): Locator => page.getByTestId('server-failed'),
-  h5Connect: (page: Page): Locator => page.getByTestId('h5-connect'),
-  startupErrorPanel: (page: Page): Locator => page.getByRole('heading', { name: 'Desktop startup failed' }),
+  serverFailed: (page: Page): Locator => page.getByTestId('screen-server-failed'),
+  h5Connect: (page: Page): Locator => page.getByTestId('screen-h5-connect'),
+  startupErrorPanel: (page: Page): Locator => page.getByTestId('startup-error'),
 };
 
 /** Opens the page and waits until the main shell is up and the loader has gone. */
