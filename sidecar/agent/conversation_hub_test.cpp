@@ -22,6 +22,12 @@ std::string joined_text(const std::vector<json>& frames, const char* field) {
   return text;
 }
 
+// The worker lets go of a turn just after its last frame.
+bool eventually_idle(const ConversationHub& hub, const std::string& id) {
+  for (int i = 0; i < 200 && hub.is_running(id); ++i) std::this_thread::sleep_for(5ms);
+  return !hub.is_running(id);
+}
+
 class HubTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -304,7 +310,7 @@ TEST_F(HubTest, StopEndsAPendingPermissionPromptly) {
             (std::vector<std::string>{"tool_result", "status", "message_complete"}));
   EXPECT_EQ(sink->frames()[types.size() - 2], (json{{"type", "status"}, {"state", "idle"}}));
   EXPECT_EQ(joined_text(sink->frames(), "text"), "");
-  EXPECT_FALSE(hub->is_running("s1"));
+  EXPECT_TRUE(eventually_idle(*hub, "s1"));
 }
 
 TEST_F(HubTest, StopDuringStreamingKeepsThePartialTextInTheTranscript) {
