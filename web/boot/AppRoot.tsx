@@ -48,7 +48,9 @@ export function AppRoot() {
 
   if (state.serverError !== null) return <ServerFailedScreen errorText={state.serverError} />;
   if (state.connectionRequired) {
-    return <H5ConnectScreen error={state.connectionRequired} onConnected={() => setRetry((count) => count + 1)} />;
+    return (
+      <H5ConnectScreen error={state.connectionRequired} onConnected={() => setRetry((count) => count + 1)} />
+    );
   }
   if (!state.ready) return <LaunchingScreen />;
   return <MainShell />;

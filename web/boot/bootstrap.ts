@@ -24,7 +24,9 @@ export async function bootstrap(): Promise<void> {
   installClientDiagnosticsCapture();
   const container = document.getElementById('root');
   if (!container) throw new Error('Desktop root element not found');
-  createRoot(container).render(createElement(StrictMode, null, createElement(ErrorBoundary, null, createElement(App))));
+  createRoot(container).render(
+    createElement(StrictMode, null, createElement(ErrorBoundary, null, createElement(App))),
+  );
   window.__TAVLO_BOOTSTRAPPED__ = true;
   setTimeout(() => {
     showAndFocusWindow().catch((error) => console.warn('[desktop] Failed to show window:', error));

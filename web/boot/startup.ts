@@ -16,7 +16,8 @@ export async function runStartupSequence(): Promise<StartupOutcome> {
     await useSettingsStore.getState().fetchAll();
     return { kind: 'ready' };
   } catch (error) {
-    if (!isDesktopRuntime() && error instanceof H5ConnectionRequiredError) return { kind: 'h5-connect', error };
+    if (!isDesktopRuntime() && error instanceof H5ConnectionRequiredError)
+      return { kind: 'h5-connect', error };
     return { kind: 'server-failed', message: error instanceof Error ? error.message : String(error) };
   }
 }

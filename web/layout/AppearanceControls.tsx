@@ -3,7 +3,12 @@ import { useSettingsStore } from '../settings/settingsStore';
 import { useUiStore } from '../state/uiStore';
 import { Icon } from '../ui/Icon';
 
-const THEME_ICONS = { system: 'contrast', white: 'light_mode', light: 'wb_sunny', dark: 'dark_mode' } as const;
+const THEME_ICONS = {
+  system: 'contrast',
+  white: 'light_mode',
+  light: 'wb_sunny',
+  dark: 'dark_mode',
+} as const;
 const THEME_LABEL_KEYS = {
   system: 'settings.general.themeSystem',
   white: 'settings.general.themeWhite',

@@ -31,7 +31,14 @@ export function Dialog({
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <div className="dialog" role="dialog" aria-modal="true" aria-label={title} data-testid={testId} style={{ width }}>
+      <div
+        className="dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        data-testid={testId}
+        style={{ width }}
+      >
         <header className="dialog-header">
           <h2 className="dialog-title">{title}</h2>
           <button type="button" className="icon-button" aria-label={t('common.close')} onClick={onClose}>

@@ -15,7 +15,12 @@ function MobileHeader() {
   const activeTab = useTabStore(getActiveTab);
   return (
     <header className="mobile-header" data-testid="mobile-header">
-      <button type="button" className="icon-button" aria-label={t('workspace.openMenu')} onClick={toggleSidebar}>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={t('workspace.openMenu')}
+        onClick={toggleSidebar}
+      >
         <Icon name="menu" />
       </button>
       <span className="mobile-header-title">{activeTab?.title ?? ''}</span>
@@ -27,7 +32,12 @@ function MobileHeader() {
 function SidebarReopenButton({ onOpen }: { onOpen: () => void }) {
   const t = useT();
   return (
-    <button type="button" className="icon-button sidebar-reopen" aria-label={t('sidebar.toggle')} onClick={onOpen}>
+    <button
+      type="button"
+      className="icon-button sidebar-reopen"
+      aria-label={t('sidebar.toggle')}
+      onClick={onOpen}
+    >
       <Icon name="left_panel_open" />
     </button>
   );
@@ -47,7 +57,11 @@ export function MainShell() {
   return (
     <div className={isMobile ? 'main-shell main-shell-mobile' : 'main-shell'} data-testid="main-shell">
       {sidebarOpen && isMobile && (
-        <div className="sidebar-backdrop" data-testid="sidebar-backdrop" onClick={() => setSidebarOpen(false)} />
+        <div
+          className="sidebar-backdrop"
+          data-testid="sidebar-backdrop"
+          onClick={() => setSidebarOpen(false)}
+        />
       )}
       {sidebarOpen && <SidebarRegion overlay={isMobile} />}
       <div className="main-column">

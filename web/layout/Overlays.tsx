@@ -21,7 +21,12 @@ export function Overlays() {
         </Dialog>
       )}
       {loginOpen && (
-        <Dialog title={t('zelvo.loginTitle')} onClose={() => setLoginOpen(false)} testId="zelvo-login-dialog" width={480}>
+        <Dialog
+          title={t('zelvo.loginTitle')}
+          onClose={() => setLoginOpen(false)}
+          testId="zelvo-login-dialog"
+          width={480}
+        >
           <EmptyRegion region="zelvo-login">
             <p>{t('zelvo.loginEmpty')}</p>
           </EmptyRegion>

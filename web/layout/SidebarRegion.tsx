@@ -9,7 +9,11 @@ export function SidebarRegion({ overlay }: { overlay: boolean }) {
   const openSettings = useUiStore((ui) => ui.openSettings);
   const setSidebarOpen = useUiStore((ui) => ui.setSidebarOpen);
   return (
-    <aside className={overlay ? 'sidebar sidebar-overlay' : 'sidebar'} data-testid="sidebar" aria-label={t('sidebar.title')}>
+    <aside
+      className={overlay ? 'sidebar sidebar-overlay' : 'sidebar'}
+      data-testid="sidebar"
+      aria-label={t('sidebar.title')}
+    >
       <header className="sidebar-header">
         <span className="sidebar-title">{t('sidebar.title')}</span>
         <button

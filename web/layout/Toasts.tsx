@@ -9,7 +9,12 @@ export function Toasts() {
   return (
     <div className="toasts" role="status" aria-live="polite" data-testid="toasts">
       {toasts.map((toast) => (
-        <div key={toast.id} className={`toast toast-${toast.type}`} data-testid="toast" data-toast-type={toast.type}>
+        <div
+          key={toast.id}
+          className={`toast toast-${toast.type}`}
+          data-testid="toast"
+          data-toast-type={toast.type}
+        >
           <span className="toast-message">{toast.message}</span>
           <button
             type="button"

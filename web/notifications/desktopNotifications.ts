@@ -186,7 +186,8 @@ export async function notify(request: NotificationRequest): Promise<boolean> {
   if (cooldownScope !== undefined) {
     const last = lastDeliveryByScope.get(cooldownScope);
     const cooldown = request.cooldownMs ?? DEFAULT_COOLDOWN_MS;
-    if (scopesInFlight.has(cooldownScope) || (last !== undefined && Date.now() - last < cooldown)) return false;
+    if (scopesInFlight.has(cooldownScope) || (last !== undefined && Date.now() - last < cooldown))
+      return false;
     scopesInFlight.add(cooldownScope);
   }
   if (dedupeKey !== undefined) dedupeInFlight.add(dedupeKey);

@@ -1,6 +1,7 @@
 // What a notification leads to when clicked, and how a click payload is traced back to it.
 
-export type NotificationTarget = { type: 'scheduled' } | { type: 'session'; sessionId: string; title?: string };
+export type NotificationTarget =
+  { type: 'scheduled' } | { type: 'session'; sessionId: string; title?: string };
 
 export const TARGET_EXTRA_KEY = 'tavloTarget';
 
@@ -37,7 +38,11 @@ export function resolveTarget(
   if (fromTarget) return fromTarget;
   for (const holder of [object.extra, object.data]) {
     if (holder && typeof holder === 'object') {
-      const found = resolveTarget((holder as Record<string, unknown>)[TARGET_EXTRA_KEY], targetsById, depth + 1);
+      const found = resolveTarget(
+        (holder as Record<string, unknown>)[TARGET_EXTRA_KEY],
+        targetsById,
+        depth + 1,
+      );
       if (found) return found;
     }
   }

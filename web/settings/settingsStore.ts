@@ -183,7 +183,9 @@ export const useSettingsStore = create<SettingsState>((set, get) => {
           availableModels: Array.isArray(models?.models) ? (models.models as ModelEntry[]) : [],
           activeProviderName: typeof models?.provider?.name === 'string' ? models.provider.name : null,
           currentModel: current?.model ?? null,
-          effortLevel: EFFORT_LEVELS.includes(effort?.level as EffortLevel) ? (effort.level as EffortLevel) : 'medium',
+          effortLevel: EFFORT_LEVELS.includes(effort?.level as EffortLevel)
+            ? (effort.level as EffortLevel)
+            : 'medium',
           theme,
           thinkingEnabled: settings.alwaysThinkingEnabled !== false,
           skipWebFetchPreflight: settings.skipWebFetchPreflight !== false,
@@ -244,9 +246,14 @@ export const useSettingsStore = create<SettingsState>((set, get) => {
 
     setDesktopTerminal: (value) => {
       const normalized = normalizeDesktopTerminal(value);
-      return optimistic('desktopTerminal', normalized, () => putUserSettings({ desktopTerminal: normalized }), {
-        rethrow: true,
-      });
+      return optimistic(
+        'desktopTerminal',
+        normalized,
+        () => putUserSettings({ desktopTerminal: normalized }),
+        {
+          rethrow: true,
+        },
+      );
     },
     setUpdateProxy: (value) => {
       const normalized = normalizeUpdateProxy(value);
@@ -306,7 +313,8 @@ export const useSettingsStore = create<SettingsState>((set, get) => {
     setAppMode: async (mode, dir = null) => {
       if (!isDesktopRuntime()) return;
       const previous = get().appMode;
-      const portableDir = mode === 'portable' ? (dir ?? previous.defaultPortableDir ?? previous.portableDir) : null;
+      const portableDir =
+        mode === 'portable' ? (dir ?? previous.defaultPortableDir ?? previous.portableDir) : null;
       set({
         appMode: {
           ...previous,

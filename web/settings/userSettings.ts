@@ -42,7 +42,9 @@ const record = (value: unknown): Record<string, unknown> =>
 export function normalizeDesktopTerminal(value: unknown): DesktopTerminalSettings {
   const { startupShell, customShellPath } = record(value);
   return {
-    startupShell: STARTUP_SHELLS.includes(startupShell as StartupShell) ? (startupShell as StartupShell) : 'system',
+    startupShell: STARTUP_SHELLS.includes(startupShell as StartupShell)
+      ? (startupShell as StartupShell)
+      : 'system',
     customShellPath: typeof customShellPath === 'string' ? customShellPath : '',
   };
 }

@@ -1,12 +1,6 @@
 import { create } from 'zustand';
 import { listSessions } from '../api/sessions';
-import {
-  isTransientTab,
-  parseSavedTabs,
-  pickActiveId,
-  type SavedTabs,
-  type TabType,
-} from './persistedTabs';
+import { isTransientTab, parseSavedTabs, pickActiveId, type SavedTabs, type TabType } from './persistedTabs';
 import { readJson, removeStorage, STORAGE_KEYS, writeStorage } from './storage';
 
 export type TabStatus = 'idle' | 'running' | 'error';
@@ -65,7 +59,9 @@ export const useTabStore = create<TabState>((set, get) => {
       const existing = get().tabs.find((tab) => tab.sessionId === id);
       if (existing) {
         set((state) => ({
-          tabs: state.tabs.map((tab) => (tab.sessionId === id ? { ...tab, title, type: tab.type ?? type } : tab)),
+          tabs: state.tabs.map((tab) =>
+            tab.sessionId === id ? { ...tab, title, type: tab.type ?? type } : tab,
+          ),
           activeTabId: id,
         }));
       } else {

@@ -59,7 +59,9 @@ export const useUiStore = create<UiState>((set, get) => ({
   setSidebarOpen: (sidebarOpen) => set({ sidebarOpen }),
   setPendingSettingsTab: (pendingSettingsTab) => set({ pendingSettingsTab }),
   openSettings: (tab) =>
-    set(tab === undefined ? { settingsModalOpen: true } : { settingsModalOpen: true, pendingSettingsTab: tab }),
+    set(
+      tab === undefined ? { settingsModalOpen: true } : { settingsModalOpen: true, pendingSettingsTab: tab },
+    ),
   closeSettings: () => set({ settingsModalOpen: false }),
   setZelvoLoginModalOpen: (zelvoLoginModalOpen) => set({ zelvoLoginModalOpen }),
   setPendingMemoryPath: (pendingMemoryPath) => set({ pendingMemoryPath }),

@@ -10,7 +10,8 @@ export type ZoomMode = 'native' | 'css';
 
 /** Clamps to 0.5–2 and rounds to two decimals; anything unparsable is 1. */
 export function normalizeZoom(value: unknown): number {
-  const parsed = typeof value === 'number' ? value : typeof value === 'string' ? Number.parseFloat(value) : NaN;
+  const parsed =
+    typeof value === 'number' ? value : typeof value === 'string' ? Number.parseFloat(value) : NaN;
   if (!Number.isFinite(parsed)) return 1;
   const clamped = Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, parsed));
   return Math.round(clamped * 100) / 100;

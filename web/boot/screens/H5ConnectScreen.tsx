@@ -64,7 +64,13 @@ export function H5ConnectScreen({
             {message}
           </div>
         )}
-        <button type="submit" className="button button-primary" disabled={busy} aria-busy={busy} data-testid="h5-connect">
+        <button
+          type="submit"
+          className="button button-primary"
+          disabled={busy}
+          aria-busy={busy}
+          data-testid="h5-connect"
+        >
           {busy && <span className="spinner" aria-hidden="true" />}
           Connect
         </button>

@@ -41,7 +41,12 @@ export function ServerFailedScreen({ errorText }: { errorText: string }) {
           </section>
         )}
         <div className="button-row">
-          <button type="button" className="button button-primary" onClick={copy} data-testid="copy-diagnostics">
+          <button
+            type="button"
+            className="button button-primary"
+            onClick={copy}
+            data-testid="copy-diagnostics"
+          >
             {copied ? t('app.copiedDiagnostics') : t('app.copyDiagnostics')}
           </button>
           <button type="button" className="button button-secondary" onClick={reloadPage} data-testid="retry">

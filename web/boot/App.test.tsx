@@ -1,0 +1,125 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { setLocale } from '../i18n';
+import { useUiStore } from '../state/uiStore';
+import { jsonResponse, stubDesktop, stubFetch } from '../test/fetchStub';
+import { App } from './App';
+import { ErrorBoundary } from './ErrorBoundary';
+
+function healthyServer(user: Record<string, unknown> = {}) {
+  return stubFetch((_method, path) => {
+    if (path === '/health') return jsonResponse(200, { status: 'ok' });
+    if (path === '/api/settings/user') return jsonResponse(200, user);
+    if (path.startsWith('/api/sessions')) return jsonResponse(200, { sessions: [] });
+    return jsonResponse(200, {});
+  });
+}
+
+beforeEach(() => {
+  setLocale('en');
+  useUiStore.setState({ settingsModalOpen: false, pendingSettingsTab: null, toasts: [] });
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+describe('application root', () => {
+  it('shows the launching screen, then the main shell with the start page', async () => {
+    healthyServer();
+    render(<App />);
+    expect(screen.getByTestId('screen-launching').textContent).toBe('Launching local workspace...');
+    await screen.findByTestId('main-shell');
+    expect(screen.getByTestId('content-area').getAttribute('data-content-view')).toBe('start');
+  });
+
+  it('shows the server failure with its logs split out, and copies the diagnostics', async () => {
+    const text = 'agent server exited with code 1\n\nRecent server logs:\nlisten EADDRINUSE';
+    stubDesktop({
+      get_server_url: () => {
+        throw text;
+      },
+    });
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    render(<App />);
+    await screen.findByTestId('screen-server-failed');
+    expect(screen.getByTestId('server-failed-message').textContent).toContain(
+      'agent server exited with code 1',
+    );
+    expect(screen.getByTestId('server-failed-logs').textContent).toContain('listen EADDRINUSE');
+    fireEvent.click(screen.getByTestId('copy-diagnostics'));
+    await waitFor(() => expect(screen.getByTestId('copy-diagnostics').textContent).toBe('Copied'));
+    expect(writeText).toHaveBeenCalledWith(text);
+  });
+
+  it('shows no logs box when the failure has no log part', async () => {
+    stubDesktop({
+      get_server_url: () => {
+        throw 'desktop server did not start';
+      },
+    });
+    render(<App />);
+    await screen.findByTestId('screen-server-failed');
+    expect(screen.queryByTestId('server-failed-logs')).toBeNull();
+  });
+
+  it('shows the H5 connect screen in a browser when the server wants a token, and retries after connecting', async () => {
+    let tokenAccepted = false;
+    stubFetch((_method, path, request) => {
+      if (path === '/health') return jsonResponse(200, { status: 'ok' });
+      if (path === '/api/status') return jsonResponse(tokenAccepted ? 200 : 401, {});
+      if (path === '/api/h5-access/verify') {
+        tokenAccepted = request.headers.Authorization === 'Bearer good';
+        return jsonResponse(tokenAccepted ? 200 : 401, {});
+      }
+      return jsonResponse(200, {});
+    });
+    render(<App />);
+    await screen.findByTestId('screen-h5-connect');
+    expect(screen.getByTestId('h5-error').textContent).toBe('Enter your H5 token to continue.');
+    fireEvent.change(screen.getByTestId('h5-token'), { target: { value: 'good' } });
+    fireEvent.submit(screen.getByTestId('h5-connect').closest('form')!);
+    await screen.findByTestId('main-shell');
+  });
+
+  it('opens the settings dialog on the requested tab when the shell asks', async () => {
+    const shell = stubDesktop({ get_server_url: () => 'http://127.0.0.1:4200' });
+    healthyServer();
+    render(<App />);
+    await screen.findByTestId('main-shell');
+    act(() => shell.emit('open-settings-tab', { tab: 'mcp' }));
+    expect(screen.getByTestId('settings-dialog')).toBeTruthy();
+    expect(useUiStore.getState().pendingSettingsTab).toBe('mcp');
+  });
+
+  it('switches theme and language from the main shell', async () => {
+    healthyServer({ theme: 'white' });
+    render(<App />);
+    await screen.findByTestId('main-shell');
+    expect(document.documentElement.getAttribute('data-theme')).toBe('white');
+    fireEvent.click(screen.getByTestId('theme-toggle'));
+    expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+    fireEvent.change(screen.getByTestId('language-select'), { target: { value: 'zh' } });
+    expect(screen.getByTestId('sidebar').getAttribute('aria-label')).toBe('会话');
+  });
+});
+
+describe('error boundary', () => {
+  it('catches a rendering error, reports it and offers a retry', async () => {
+    const { requests } = stubFetch(() => jsonResponse(200, {}));
+    function Broken(): never {
+      throw new Error('render exploded');
+    }
+    render(
+      <ErrorBoundary>
+        <Broken />
+      </ErrorBoundary>,
+    );
+    expect(screen.getByTestId('error-boundary').textContent).toContain('Something went wrong.');
+    const report = requests.find((request) => request.url.endsWith('/api/diagnostics/events'));
+    expect(report?.body).toMatchObject({
+      type: 'client_react_error_boundary',
+      severity: 'error',
+      summary: 'render exploded',
+      details: { error: { name: 'Error', message: 'render exploded' }, componentStack: expect.any(String) },
+    });
+  });
+});
