@@ -12,7 +12,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 namespace zelvo::platform {
 
@@ -104,6 +107,30 @@ std::vector<std::string> program_candidates(const PtyCommand& command) {
     if (errno != ENOENT && errno != ENOTDIR) error = errno;
   }
   report_and_exit(report_fd, SpawnFailure::kExec, error);
+}
+
+// The processes whose session id is `session`, from /proc/<pid>/stat.
+std::vector<pid_t> session_members(pid_t session) {
+  std::vector<pid_t> members;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // Fields after the command name, which may itself hold ")" or spaces:
+    // state, parent, process group, session.
+    std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(line.substr(name_end + 1));
+    char state = 0;
+    long parent = 0, group = 0, member_session = 0;
+    if (fields >> state >> parent >> group >> member_session && member_session == session) {
+      members.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return members;
 }
 
 }  // namespace
@@ -224,8 +251,12 @@ void PtyKiller::kill() {
   if (!record_) return;
   std::lock_guard lock(record_->mutex);
   if (record_->reaped) return;
-  // The shell leads its own process group; take along what it runs there.
-  if (::kill(-record_->pid, SIGKILL) == 0) return;
+  // Like closing a console window: whatever the program started on this
+  // terminal (its session, which it leads) ends with it, background jobs too.
+  for (pid_t member : session_members(record_->pid)) {
+    if (member != ::getpid()) ::kill(member, SIGKILL);
+  }
+  ::kill(-record_->pid, SIGKILL);
   if (::kill(record_->pid, SIGKILL) == 0 || errno == ESRCH) return;
   throw_errno();
 }

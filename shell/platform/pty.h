@@ -120,8 +120,8 @@ struct PtyProcessRecord;
 class PtyKiller {
  public:
   PtyKiller() = default;
-  // Kills the process and its process group with SIGKILL. Succeeds when the
-  // process has already ended.
+  // Kills the process and every process of its session (everything started
+  // on its terminal) with SIGKILL. Succeeds when the process has already ended.
   void kill();
 
  private:

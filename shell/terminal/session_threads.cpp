@@ -1,0 +1,191 @@
+#include "shell/terminal/session_threads.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "shell/terminal/utf8_stream.h"
+
+namespace zelvo::terminal {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the waiter lets the reader drain the last output of an ended shell
+// before it reports the exit, so that the page sees that output first.
+constexpr auto kReaderDrainGrace = 2000ms;
+
+// What the reader and the waiter of one session share.
+class OutputChannel {
+ public:
+  OutputChannel(framework::EventEmitter& events, std::uint32_t session_id) : events_(events), session_id_(session_id) {}
+
+  void send_output(const std::string& data) {
+    send(kTerminalOutputEvent, {{"session_id", session_id_}, {"data", data}, {"seq", next_seq_++}});
+  }
+
+  void send_exit(const platform::PtyExitStatus& status) {
+    nlohmann::json signal = nullptr;
+    if (status.signal) signal = *status.signal;
+    send(kTerminalExitEvent, {{"session_id", session_id_}, {"code", status.code}, {"signal", signal}});
+  }
+
+  void mark_reader_done() {
+    std::lock_guard lock(mutex_);
+    reader_done_ = true;
+    reader_done_changed_.notify_all();
+  }
+
+  void wait_for_reader(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    reader_done_changed_.wait_for(lock, timeout, [this] { return reader_done_; });
+  }
+
+  std::uint32_t session_id() const { return session_id_; }
+
+ private:
+  // A window that cannot take the event does not stop the session.
+  void send(const char* event, const nlohmann::json& payload) {
+    try {
+      events_.emit(event, payload);
+    } catch (const std::exception&) {
+    }
+  }
+
+  framework::EventEmitter& events_;
+  const std::uint32_t session_id_;
+  std::atomic<std::uint64_t> next_seq_{1};
+  std::mutex mutex_;
+  std::condition_variable reader_done_changed_;
+  bool reader_done_ = false;
+};
+
+// Marks a thread as finished when it leaves, whichever way it leaves.
+class ThreadTicket {
+ public:
+  explicit ThreadTicket(std::shared_ptr<SessionThreads> threads) : threads_(std::move(threads)) {}
+  ThreadTicket(ThreadTicket&& other) noexcept = default;
+  ThreadTicket(const ThreadTicket&) = delete;
+  ThreadTicket& operator=(const ThreadTicket&) = delete;
+  ThreadTicket& operator=(ThreadTicket&&) = delete;
+  ~ThreadTicket() {
+    if (threads_) threads_->finished();
+  }
+
+ private:
+  std::shared_ptr<SessionThreads> threads_;
+};
+
+ThreadTicket take_ticket(const std::shared_ptr<SessionThreads>& threads) {
+  threads->started();
+  return ThreadTicket(threads);
+}
+
+void run_reader(OutputChannel& channel, platform::PtyOutput& output) {
+  std::vector<char> buffer(kTerminalReadChunk);
+  std::string pending;
+  try {
+    while (std::size_t count = output.read(buffer.data(), buffer.size())) {
+      pending.append(buffer.data(), count);
+      std::string text = take_decodable_utf8(pending);
+      if (!text.empty()) channel.send_output(text);
+    }
+  } catch (const platform::PtyError& error) {
+    channel.send_output("\r\n[terminal read error: " + std::string(error.what()) + "]\r\n");
+  }
+  if (!pending.empty()) channel.send_output(decode_utf8_lossy(pending));
+  channel.mark_reader_done();
+}
+
+void remove_session(TerminalStateHandle& state, std::uint32_t session_id) {
+  std::shared_ptr<TerminalSession> removed;
+  if (auto sessions = state.lock()) {
+    auto it = sessions->sessions.find(session_id);
+    if (it != sessions->sessions.end()) {
+      removed = std::move(it->second);
+      sessions->sessions.erase(it);
+    }
+  }
+  // `removed` closes the session's descriptors here, outside the lock.
+}
+
+void run_waiter(TerminalStateHandle& state, OutputChannel& channel, platform::PtyProcess& process,
+                const platform::PtyOutput::StopHandle& reader_stop) {
+  std::optional<platform::PtyExitStatus> status;
+  std::string wait_error;
+  try {
+    status = process.wait();
+  } catch (const platform::PtyError& error) {
+    wait_error = error.what();
+  }
+  remove_session(state, channel.session_id());
+  if (!status) {
+    channel.send_output("\r\n[terminal wait error: " + wait_error + "]\r\n");
+    return;
+  }
+  // Programs the shell left running in the background may keep the terminal
+  // open; what the shell wrote is already queued, so drain it and stop.
+  reader_stop.stop();
+  channel.wait_for_reader(kReaderDrainGrace);
+  channel.send_exit(*status);
+}
+
+void kill_and_reap(platform::PtyProcess& process) {
+  try {
+    process.killer().kill();
+    process.wait();
+  } catch (const platform::PtyError&) {
+  }
+}
+
+}  // namespace
+
+void start_session_threads(TerminalStateHandle& state, framework::EventEmitter& events,
+                           const std::shared_ptr<SessionThreads>& threads, std::uint32_t session_id,
+                           platform::PtyOutput output, platform::PtyProcess process) {
+  auto channel = std::make_shared<OutputChannel>(events, session_id);
+  platform::PtyOutput::StopHandle reader_stop = output.stop_handle();
+  try {
+    std::thread([channel, out = std::move(output), ticket = take_ticket(threads)]() mutable {
+      run_reader(*channel, out);
+    }).detach();
+  } catch (const std::system_error&) {
+    kill_and_reap(process);
+    throw;
+  }
+  // The process is shared with the waiter's copy; only one of them waits.
+  platform::PtyProcess reaper = process;
+  try {
+    std::thread([&state, channel, process, reader_stop, ticket = take_ticket(threads)]() mutable {
+      run_waiter(state, *channel, process, reader_stop);
+    }).detach();
+  } catch (const std::system_error&) {
+    reader_stop.stop();
+    kill_and_reap(reaper);
+    throw;
+  }
+}
+
+void SessionThreads::started() {
+  std::lock_guard lock(mutex_);
+  ++running_;
+}
+
+void SessionThreads::finished() {
+  std::lock_guard lock(mutex_);
+  if (--running_ == 0) idle_.notify_all();
+}
+
+bool SessionThreads::wait_until_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, timeout, [this] { return running_ == 0; });
+}
+
+}  // namespace zelvo::terminal

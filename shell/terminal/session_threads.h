@@ -1,0 +1,37 @@
+#pragma once
+// The two threads of a running terminal session: the output reader, which
+// turns the pseudo-terminal's bytes into "terminal-output" events, and the
+// exit waiter, which owns the shell process, drops the session from the state
+// once the shell has ended and sends "terminal-exit".
+//
+// Events (to every window):
+//   "terminal-output" {"session_id", "data", "seq"}: "seq" counts a session's
+//     output events from 1, so the page can order them and notice gaps.
+//   "terminal-exit" {"session_id", "code", "signal"}: "signal" is the name of
+//     the signal that ended the shell, else null.
+//
+// Threading: both threads use `state` and `events` until they finish; their
+// owner must keep both alive until `threads` is idle.
+
+#include <cstdint>
+#include <memory>
+
+#include "shell/framework/event_emitter.h"
+#include "shell/platform/pty.h"
+#include "shell/terminal/terminal_state.h"
+
+namespace zelvo::terminal {
+
+inline constexpr const char* kTerminalOutputEvent = "terminal-output";
+inline constexpr const char* kTerminalExitEvent = "terminal-exit";
+
+// Output is forwarded in chunks of at most this many bytes, without batching.
+inline constexpr std::size_t kTerminalReadChunk = 8192;
+
+// Starts both threads. Throws std::system_error when a thread cannot be
+// created; the process is then killed and reaped before the error leaves.
+void start_session_threads(TerminalStateHandle& state, framework::EventEmitter& events,
+                           const std::shared_ptr<SessionThreads>& threads, std::uint32_t session_id,
+                           platform::PtyOutput output, platform::PtyProcess process);
+
+}  // namespace zelvo::terminal

@@ -1,0 +1,63 @@
+#pragma once
+// The terminal commands: real shells of this machine in pseudo-terminals,
+// their output streamed to every window as events (see session_threads.h).
+//
+// Every entry point answers a CommandResult: the JSON result, or on failure
+// the exact error text for the front end. Argument ranges (cols and rows
+// 16-bit, session ids 32-bit) are checked by the caller.
+//
+// `config_file` is the location of "terminal-config.json", or nullopt when the
+// configuration directory is unavailable.
+//
+// Threading: any thread. terminal_spawn starts two threads per session that
+// use `state` and `events` until the shell has ended; both must outlive them
+// (see SessionThreads::wait_until_idle). No lock is held while another is
+// taken or while a session's input is written.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "shell/framework/command.h"
+#include "shell/framework/event_emitter.h"
+#include "shell/terminal/terminal_host.h"
+#include "shell/terminal/terminal_state.h"
+
+namespace zelvo::terminal {
+
+// Terminals are never smaller than this; smaller requests are raised to it.
+inline constexpr std::uint16_t kMinTerminalRows = 8;
+inline constexpr std::uint16_t kMinTerminalCols = 20;
+
+struct TerminalSpawnRequest {
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+  std::optional<std::string> cwd;  // blank counts as absent
+};
+
+// Starts a shell; answers {"session_id", "shell", "cwd"}.
+framework::CommandResult terminal_spawn(TerminalStateHandle& state, framework::EventEmitter& events,
+                                        const std::optional<std::filesystem::path>& config_file,
+                                        const TerminalSpawnRequest& request,
+                                        const TerminalHost& host = TerminalHost::system());
+
+// Sends the user's input (UTF-8 text) to the session's shell; answers null.
+framework::CommandResult terminal_write(TerminalStateHandle& state, std::uint32_t session_id, const std::string& data);
+
+// Answers null.
+framework::CommandResult terminal_resize(TerminalStateHandle& state, std::uint32_t session_id, std::uint16_t cols,
+                                         std::uint16_t rows);
+
+// Kills the session's shell and forgets the session; killing an id that is
+// already gone succeeds. "terminal-exit" follows from the waiter. Answers null.
+framework::CommandResult terminal_kill(TerminalStateHandle& state, std::uint32_t session_id);
+
+// The stored "bash_path" (text) or null; never fails.
+framework::CommandResult get_terminal_bash_path(const std::optional<std::filesystem::path>& config_file);
+
+// Stores a shell program path (trimmed; blank or null resets); answers null.
+framework::CommandResult set_terminal_bash_path(const std::optional<std::filesystem::path>& config_file,
+                                                const std::optional<std::string>& path);
+
+}  // namespace zelvo::terminal
