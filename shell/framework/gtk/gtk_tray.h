@@ -1,0 +1,15 @@
+#pragma once
+// The notification-area icon through Ayatana AppIndicator (StatusNotifierItem).
+//
+// Threading: main thread only.
+
+#include <memory>
+#include <string>
+
+#include "shell/framework/runtime.h"
+
+namespace zelvo::framework::gtk {
+
+std::unique_ptr<Tray> create_indicator_tray(TraySpec spec, std::string* error);
+
+}  // namespace zelvo::framework::gtk

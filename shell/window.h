@@ -1,0 +1,55 @@
+#pragma once
+// The main window: its static configuration, the stored geometry in
+// "window-state.json" (saved on move, resize, hide and exit; restored once at
+// start-up), and the zoom command.
+//
+// Threading: main thread only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/framework/runtime.h"
+#include "shell/framework/window_config.h"
+
+namespace zelvo {
+
+inline constexpr const char* kMainWindowLabel = "main";
+inline constexpr const char* kWindowStateFileName = "window-state.json";
+inline constexpr std::uint32_t kMinStoredWidth = 960;
+inline constexpr std::uint32_t kMinStoredHeight = 640;
+// How far a stored rectangle must reach into a monitor to count as visible.
+inline constexpr std::int64_t kMonitorOverlap = 64;
+inline constexpr double kMinZoom = 0.5;
+inline constexpr double kMaxZoom = 2.0;
+
+framework::WindowConfig main_window_config();
+
+struct StoredWindowState {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool maximized = false;
+};
+
+// Every member required with its exact type; the error names what was wrong.
+std::optional<StoredWindowState> parse_window_state(const std::string& text, std::string* error);
+std::string serialize_window_state(const StoredWindowState& state);
+
+bool meets_minimum_size(std::uint32_t width, std::uint32_t height);
+// True when at least one monitor overlaps the rectangle by more than 64 pixels
+// on every side (physical pixels, 64-bit arithmetic).
+bool is_visible_on_any_monitor(const StoredWindowState& state, const std::vector<framework::Monitor>& monitors);
+
+void save_window_state(framework::Runtime& runtime);
+void restore_window_state(framework::Runtime& runtime);
+
+double clamp_zoom(double factor);
+// Nullopt on success, else "set app zoom: " + error.
+std::optional<std::string> set_app_zoom(framework::Window& window, double factor);
+
+}  // namespace zelvo
