@@ -29,6 +29,21 @@ void kill_all(const std::vector<AdapterProcess>& processes) {
 
 }  // namespace
 
+std::variant<std::vector<AdapterProcess>, std::string> spawn_adapter_processes(
+    const std::vector<AdapterLaunch>& launches) {
+  std::vector<AdapterProcess> started;
+  for (const auto& launch : launches) {
+    auto spawned = platform::ChildProcess::spawn(
+        launch.request, make_output_task("[vesper-adapters:" + launch.platform + "] ", ConsoleStream::Stdout, nullptr));
+    if (auto* spawn_error = std::get_if<std::string>(&spawned)) {
+      kill_all(started);
+      return "spawn " + launch.platform + " adapter sidecar: " + *spawn_error;
+    }
+    started.push_back({launch.platform, std::get<std::shared_ptr<platform::ChildProcess>>(std::move(spawned))});
+  }
+  return started;
+}
+
 std::string to_websocket_url(const std::string& url) {
   if (url.starts_with("http://")) return "ws://" + url.substr(7);
   if (url.starts_with("https://")) return "wss://" + url.substr(8);
@@ -47,22 +62,16 @@ void start_adapters(framework::ManagedState<ServerState>* server_state,
   set_variable(environment, "ADAPTER_SERVER_URL", websocket_url);
   if (auto config_dir = config_dir_override()) apply_config_dir_override(environment, *config_dir);
 
-  std::vector<AdapterProcess> started;
+  std::vector<AdapterLaunch> launches;
   for (const auto& platform : kAdapterPlatforms) {
-    const std::string name(platform.name);
-    platform::SpawnRequest request;
-    request.program = sidecar_path(*exe_dir).string();
-    request.arguments = {"adapters", "--app-root", app_root, std::string(platform.flag)};
-    request.environment = environment;
-    auto spawned = platform::ChildProcess::spawn(
-        request, make_output_task("[vesper-adapters:" + name + "] ", ConsoleStream::Stdout, nullptr));
-    if (auto* spawn_error = std::get_if<std::string>(&spawned)) {
-      log_start_failure("spawn " + name + " adapter sidecar: " + *spawn_error);
-      kill_all(started);
-      return;
-    }
-    started.push_back({name, std::get<std::shared_ptr<platform::ChildProcess>>(std::move(spawned))});
+    AdapterLaunch launch{std::string(platform.name),
+                         {sidecar_path(*exe_dir).string(), {"adapters", "--app-root", app_root, std::string(platform.flag)}}};
+    launch.request.environment = environment;
+    launches.push_back(std::move(launch));
   }
+  auto spawned = spawn_adapter_processes(launches);
+  if (auto* failure = std::get_if<std::string>(&spawned)) return log_start_failure(*failure);
+  auto& started = std::get<std::vector<AdapterProcess>>(spawned);
 
   if (adapter_state) {
     if (auto guard = adapter_state->lock()) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "shell/framework/managed_state.h"
@@ -52,6 +53,17 @@ struct AdapterStartOptions {
   // The folder of the shell's executable; nullopt: the running executable's folder.
   std::optional<std::filesystem::path> exe_dir;
 };
+
+struct AdapterLaunch {
+  std::string platform;
+  platform::SpawnRequest request;
+};
+
+// Spawns the launches in order, each with its output task. On the first
+// failure ("spawn <platform> adapter sidecar: <cause>") the processes already
+// started are killed, so none is left unreachable.
+std::variant<std::vector<AdapterProcess>, std::string> spawn_adapter_processes(
+    const std::vector<AdapterLaunch>& launches);
 
 // "http://" → "ws://", "https://" → "wss://", anything else unchanged.
 std::string to_websocket_url(const std::string& url);
