@@ -27,8 +27,12 @@ class OutputChannel {
  public:
   OutputChannel(framework::EventEmitter& events, std::uint32_t session_id) : events_(events), session_id_(session_id) {}
 
-  void send_output(const std::string& data) {
-    send(kTerminalOutputEvent, {{"session_id", session_id_}, {"data", data}, {"seq", next_seq_++}});
+  void send_output(std::string data) {
+    nlohmann::json payload = nlohmann::json::object();
+    payload["session_id"] = session_id_;
+    payload["data"] = std::move(data);
+    payload["seq"] = next_seq_++;
+    send(kTerminalOutputEvent, payload);
   }
 
   void send_exit(const platform::PtyExitStatus& status) {
@@ -95,7 +99,7 @@ void run_reader(OutputChannel& channel, platform::PtyOutput& output) {
     while (std::size_t count = output.read(buffer.data(), buffer.size())) {
       pending.append(buffer.data(), count);
       std::string text = take_decodable_utf8(pending);
-      if (!text.empty()) channel.send_output(text);
+      if (!text.empty()) channel.send_output(std::move(text));
     }
   } catch (const platform::PtyError& error) {
     channel.send_output("\r\n[terminal read error: " + std::string(error.what()) + "]\r\n");

@@ -57,6 +57,10 @@ std::size_t decode_into(std::string& text, std::string_view bytes, bool keep_inc
   std::size_t valid_from = 0;
   auto flush_valid = [&] { text.append(bytes.substr(valid_from, at - valid_from)); };
   while (at < bytes.size()) {
+    if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {  // the common case, kept cheap
+      ++at;
+      continue;
+    }
     Scan scan = scan_sequence(bytes, at);
     if (scan.kind == Sequence::kValid) {
       at += scan.length;
@@ -76,6 +80,7 @@ std::size_t decode_into(std::string& text, std::string_view bytes, bool keep_inc
 
 std::string take_decodable_utf8(std::string& pending) {
   std::string text;
+  text.reserve(pending.size());
   std::size_t consumed = decode_into(text, pending, true);
   pending.erase(0, consumed);
   return text;
