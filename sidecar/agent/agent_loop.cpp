@@ -152,10 +152,7 @@ class TurnRunner final : public ModelOutput {
   std::optional<json> request_computer_use(const json& request) override {
     close_block();
     const auto request_id = random_id("cu_");
-    control_.expect_answer(request_id);
-    host_.emit(json{{"type", "status"}, {"state", "permission_pending"}});
-    host_.emit(json{{"type", "computer_use_permission_request"}, {"requestId", request_id}, {"request", request}});
-    auto answer = control_.await_answer(request_id);
+    auto answer = ask(request_id, json{{"type", "computer_use_permission_request"}, {"requestId", request_id}, {"request", request}});
     if (answer) host_.emit(json{{"type", "status"}, {"state", "thinking"}, {"verb", "Thinking"}});
     return answer;
   }
@@ -231,15 +228,22 @@ class TurnRunner final : public ModelOutput {
 
   std::optional<json> ask_permission(const ToolCall& call) {
     const auto request_id = random_id("perm_");
-    control_.expect_answer(request_id);
     json frame{{"type", "permission_request"}, {"requestId", request_id}, {"toolName", call.name},
                {"toolUseId", call.id}, {"input", call.input}};
     const auto description = !call.hints.description.empty() ? call.hints.description
                                                               : call.input.value("description", std::string());
     if (!description.empty()) frame["description"] = description;
+    return ask(request_id, frame);
+  }
+
+  // Waits for the user's answer; nullopt when the turn is stopped first.
+  std::optional<json> ask(const std::string& request_id, const json& frame) {
+    control_.expect_answer(request_id);
     host_.emit(json{{"type", "status"}, {"state", "permission_pending"}});
-    host_.emit(frame);
-    return control_.await_answer(request_id);
+    host_.open_prompt(request_id, frame);
+    auto answer = control_.await_answer(request_id);
+    host_.close_prompt(request_id);
+    return answer;
   }
 
   ToolOutcome execute(const ToolCall& call, ToolKind kind) const {

@@ -29,6 +29,10 @@ class TurnHost {
   virtual bool allowed_for_session(const std::string& tool_name) = 0;
   virtual void allow_for_session(const std::string& tool_name) = 0;
   virtual void transcript_changed() = 0;
+  // A question to the user is open until closed; sockets that attach in the
+  // meantime are shown it too.
+  virtual void open_prompt(const std::string& request_id, const nlohmann::json& frame) = 0;
+  virtual void close_prompt(const std::string& request_id) = 0;
 };
 
 struct UserTurn {

@@ -24,7 +24,11 @@ void Conversation::refresh(const SessionContext& context) {
 }
 
 void Conversation::add_sink(std::shared_ptr<FrameSink> sink) {
+  // Under the lock, so no broadcast slips in between these frames.
   std::lock_guard lock(mutex_);
+  sink->send_frame(json{{"type", "connected"}});
+  if (!open_prompts_.empty()) sink->send_frame(json{{"type", "status"}, {"state", "permission_pending"}});
+  for (const auto& [id, frame] : open_prompts_) sink->send_frame(frame);
   sinks_.push_back(std::move(sink));
 }
 
@@ -154,6 +158,19 @@ void Conversation::transcript_changed() {
     touch = context_.hooks.touch;
   }
   if (touch) touch();
+}
+
+void Conversation::open_prompt(const std::string& request_id, const json& frame) {
+  {
+    std::lock_guard lock(mutex_);
+    open_prompts_[request_id] = frame;
+  }
+  broadcast(frame);
+}
+
+void Conversation::close_prompt(const std::string& request_id) {
+  std::lock_guard lock(mutex_);
+  open_prompts_.erase(request_id);
 }
 
 void Conversation::shutdown() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,6 +33,7 @@ class Conversation final : private TurnHost {
   Conversation& operator=(const Conversation&) = delete;
 
   void refresh(const SessionContext& context);  // a newer view of the session's metadata
+  // Greets the socket with "connected", shows it any open prompt, then adds it.
   void add_sink(std::shared_ptr<FrameSink> sink);
   void remove_sink(const FrameSink* sink);
   void broadcast(const nlohmann::json& frame);
@@ -53,6 +55,8 @@ class Conversation final : private TurnHost {
   bool allowed_for_session(const std::string& tool_name) override;
   void allow_for_session(const std::string& tool_name) override;
   void transcript_changed() override;
+  void open_prompt(const std::string& request_id, const nlohmann::json& frame) override;
+  void close_prompt(const std::string& request_id) override;
   void title_from(const std::string& content);
 
   Model& model_;
@@ -63,6 +67,7 @@ class Conversation final : private TurnHost {
   std::string mode_override_;
   std::string model_id_;
   std::set<std::string> session_allowed_tools_;
+  std::map<std::string, nlohmann::json> open_prompts_;
   bool titled_ = false;
 
   std::deque<UserTurn> queue_;

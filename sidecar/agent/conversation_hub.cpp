@@ -22,9 +22,7 @@ class UnavailableModel final : public Model {
   ModelResult respond(const ModelRequest&, ModelOutput&, TurnControl&) override {
     return {false, ModelError{"CLI_START_FAILED", "The scripted model could not be loaded: " + reason_}};
   }
-  std::string name(const std::string& model_id) const override {
-    return model_id.empty() ? std::string(kScriptedModelId) : model_id;
-  }
+  std::string name(const std::string&) const override { return std::string(kScriptedModelId); }
 
  private:
   std::string reason_;
@@ -83,8 +81,7 @@ void ConversationHub::attach(const SessionContext& context, std::shared_ptr<Fram
     conversation = slot;
   }
   conversation->refresh(context);
-  conversation->add_sink(sink);
-  sink->send_frame(json{{"type", "connected"}});
+  conversation->add_sink(std::move(sink));
 }
 
 void ConversationHub::detach(const std::string& session_id, const FrameSink* sink) {

@@ -246,6 +246,37 @@ TEST_F(HubTest, PermissionRequestWaitsForTheAnswer) {
   EXPECT_EQ(messages[2]["content"][0]["type"], "tool_result");
 }
 
+TEST_F(HubTest, SocketThatAttachesLaterIsShownTheOpenPrompt) {
+  start_hub(json{{"steps", {bash_step("make")}}});
+  auto first = open();
+  say(first, "build");
+  const auto request = first->wait_for_type("permission_request");
+  ASSERT_FALSE(request.is_null());
+  hub->detach("s1", first.get());
+
+  auto again = open();
+  EXPECT_EQ(again->types(), (std::vector<std::string>{"connected", "status", "permission_request"}));
+  EXPECT_EQ(again->frames()[2], request);
+  send(again, json{{"type", "permission_response"}, {"requestId", request["requestId"]}, {"allowed", true}});
+  ASSERT_FALSE(again->wait_for_type("message_complete").is_null());
+  EXPECT_EQ(open()->types(), (std::vector<std::string>{"connected"}));
+}
+
+TEST_F(HubTest, ComputerUseRequestWaitsForItsResponse) {
+  const json request{{"reason", "Open the browser"}, {"apps", json::array()}, {"requestedFlags", json::object()}};
+  start_hub(json{{"steps", {{{"type", "computer_use"}, {"request", request}}, {{"type", "text"}, {"text", "thanks"}}}}});
+  auto sink = open();
+  say(sink, "use my computer");
+  const auto asked = sink->wait_for_type("computer_use_permission_request");
+  ASSERT_FALSE(asked.is_null());
+  EXPECT_EQ(asked["request"], request);
+  EXPECT_TRUE(sink->wait_for_type("content_delta", std::chrono::milliseconds(100)).is_null());
+  send(sink, json{{"type", "computer_use_permission_response"}, {"requestId", asked["requestId"]},
+                  {"response", {{"userConsented", false}}}});
+  ASSERT_FALSE(sink->wait_for_type("message_complete").is_null());
+  EXPECT_EQ(joined_text(sink->frames(), "text"), "thanks");
+}
+
 TEST_F(HubTest, DeniedToolGetsAnErrorResultAndTheTurnGoesOn) {
   start_hub(json{{"steps", {bash_step("rm -rf build"), {{"type", "text"}, {"text", "ok, not deleting"}}}}});
   auto sink = open();
@@ -436,7 +467,7 @@ TEST_F(HubTest, TranscriptReloadShowsTheSameConversation) {
   EXPECT_EQ(messages[0]["type"], "user");
   EXPECT_EQ(messages[0]["content"], content);
   EXPECT_EQ(messages[1]["type"], "assistant");
-  EXPECT_EQ(messages[1]["model"], "scripted-pro");
+  EXPECT_EQ(messages[1]["model"], "vesper-scripted");  // the model that really answered
   EXPECT_EQ(messages[1]["content"], (json{{{"type", "thinking"}, {"thinking", "hmm"}},
                                           {{"type", "text"}, {"text", "Looking."}},
                                           {{"type", "tool_use"}, {"id", "toolu_r"}, {"name", "Read"}, {"input", {{"file_path", "a.txt"}}}}}));

@@ -80,7 +80,8 @@ class Model {
   virtual ~Model() = default;
   // Must return promptly once `control` is stopped.
   virtual ModelResult respond(const ModelRequest& request, ModelOutput& output, TurnControl& control) = 0;
-  // The model name recorded with assistant messages.
+  // The name recorded with assistant messages: the model that really answered
+  // when the session asked for `model_id`.
   virtual std::string name(const std::string& model_id) const = 0;
 };
 

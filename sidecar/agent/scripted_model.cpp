@@ -251,9 +251,8 @@ Script load_script_file(const std::filesystem::path& path) {
 
 ScriptedModel::ScriptedModel(Script script) : script_(std::move(script)) {}
 
-std::string ScriptedModel::name(const std::string& model_id) const {
-  return model_id.empty() ? std::string(kScriptedModelId) : model_id;
-}
+// Whatever the session picked, the script answered.
+std::string ScriptedModel::name(const std::string&) const { return std::string(kScriptedModelId); }
 
 ModelResult ScriptedModel::respond(const ModelRequest& request, ModelOutput& output, TurnControl& control) {
   const auto prompt = lower(request.prompt);
