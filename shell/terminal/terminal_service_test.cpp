@@ -231,6 +231,17 @@ TEST_F(TerminalServiceTest, KillEndsTheShellWithOneExitEvent) {
   EXPECT_EQ(events_.exits_of(id).size(), 1u);
 }
 
+TEST_F(TerminalServiceTest, KillDuringAFloodOfOutputStillEnds) {
+  std::uint32_t id = spawn_ok();
+  type(id, "yes flood-line\n");
+  ASSERT_TRUE(events_.wait_for_output(id, "flood-line\r\nflood-line\r\n"));
+  ASSERT_TRUE(terminal_kill(state_, id).ok);
+  auto exit = events_.wait_for_exit(id);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["signal"], "SIGKILL");
+  EXPECT_TRUE(state_.lock()->threads->wait_until_idle(kDeadline));
+}
+
 TEST_F(TerminalServiceTest, KillAlsoEndsWhatTheShellStarted) {
   std::uint32_t id = spawn_ok();
   const fs::path pid_file = root_ / "background.pid";
