@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -25,9 +25,10 @@ namespace {
 [[noreturn]] void throw_errno() { throw_errno(errno); }
 
 // Descriptors 0-2 are about to be replaced in the child, so everything the
-// child must keep lives above them; every descriptor is close-on-exec.
+// child must keep lives above them. `fd` must already be close-on-exec.
 UniqueFd above_stdio(int fd) {
   if (fd < 0) throw_errno();
+  if (fd > 2) return UniqueFd(fd);
   UniqueFd original(fd);
   int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (moved < 0) throw_errno();
@@ -266,19 +267,23 @@ void PtyKiller::kill() {
 PtyMaster::PtyMaster(UniqueFd master, UniqueFd child) : master_(std::move(master)), child_(std::move(child)) {}
 
 PtyMaster PtyMaster::open(PtySize size) {
-  int master_fd = -1;
-  int child_fd = -1;
-  struct winsize ws = to_winsize(size);
-  if (openpty(&master_fd, &child_fd, nullptr, nullptr, &ws) < 0) throw_errno();
-  UniqueFd master = above_stdio(master_fd);
-  UniqueFd child = above_stdio(child_fd);
+  // Both sides are opened close-on-exec from the start, so a program that
+  // another thread starts meanwhile cannot inherit them and keep the
+  // terminal open after our shell has ended.
+  UniqueFd master = above_stdio(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (grantpt(master.get()) < 0 || unlockpt(master.get()) < 0) throw_errno();
+  char child_name[128];
+  if (int error = ptsname_r(master.get(), child_name, sizeof child_name)) throw_errno(error);
+  UniqueFd child = above_stdio(::open(child_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  PtyMaster pty(std::move(master), std::move(child));
+  pty.resize(size);
   // Let line editing erase whole UTF-8 characters.
   struct termios modes {};
-  if (tcgetattr(child.get(), &modes) == 0) {
+  if (tcgetattr(pty.child_.get(), &modes) == 0) {
     modes.c_iflag |= IUTF8;
-    tcsetattr(child.get(), TCSANOW, &modes);
+    tcsetattr(pty.child_.get(), TCSANOW, &modes);
   }
-  return PtyMaster(std::move(master), std::move(child));
+  return pty;
 }
 
 PtyProcess PtyMaster::spawn(const PtyCommand& command) {
