@@ -89,7 +89,7 @@ export interface OpenDialogOptions {
 
 /** Native file or folder picker; null when cancelled. */
 export function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
-  return plugin('dialog', 'open', { options });
+  return plugin('dialog', 'open', { ...options });
 }
 
 export function relaunchApp(): Promise<void> {
@@ -124,7 +124,7 @@ export function queryNotificationPermissionState(): Promise<unknown> {
 }
 
 export function sendNativeNotification(notification: NativeNotification): Promise<void> {
-  return plugin('notification', 'notify', { options: notification });
+  return plugin('notification', 'notify', { ...notification });
 }
 
 /** Event the shell emits when the user clicks a notification (or one of its actions). */

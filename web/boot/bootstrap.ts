@@ -1,6 +1,7 @@
 import { createElement, StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { showAndFocusWindow } from '../api/desktop';
+import { initializeLocale } from '../i18n';
 import { initializeTheme } from '../state/theme';
 
 declare global {
@@ -21,6 +22,7 @@ export async function bootstrap(): Promise<void> {
     import('../state/uiStore'),
   ]);
   initializeTheme();
+  initializeLocale();
   installClientDiagnosticsCapture();
   const container = document.getElementById('root');
   if (!container) throw new Error('Desktop root element not found');

@@ -23,11 +23,22 @@ export function getLocale(): Locale {
   return useLocaleStore.getState().locale;
 }
 
+function markDocumentLanguage(locale: Locale): void {
+  document.documentElement.lang = locale === 'zh' ? 'zh-CN' : 'en';
+}
+
+/** Start-up: the document's language follows the stored choice. */
+export function initializeLocale(): void {
+  const locale = readStoredLocale();
+  useLocaleStore.setState({ locale });
+  markDocumentLanguage(locale);
+}
+
 /** Stores the language and re-renders every view that reads texts through the hook. */
 export function setLocale(locale: Locale): void {
   writeStorage(STORAGE_KEYS.locale, locale);
   useLocaleStore.setState({ locale });
-  document.documentElement.lang = locale === 'zh' ? 'zh-CN' : 'en';
+  markDocumentLanguage(locale);
 }
 
 export function translate(locale: Locale, key: string, params?: TranslationParams): string {

@@ -29,7 +29,7 @@ function linuxShell(granted = true) {
 }
 
 const sent = (calls: { cmd: string; args: Record<string, unknown> }[]) =>
-  calls.filter((call) => call.cmd === 'plugin:notification|notify').map((call) => call.args.options);
+  calls.filter((call) => call.cmd === 'plugin:notification|notify').map((call) => call.args);
 
 const permissionPrompt = (id: string) => ({
   title: 'Zelvo Agent 需要你的确认',

@@ -63,62 +63,82 @@ async function genericPermissionGranted(): Promise<boolean> {
   return browserPermission() === 'granted';
 }
 
-async function macPermission(command: string): Promise<PermissionState> {
+/** Asks one platform bridge; any failure reads as "unsupported" with the given log line. */
+async function askPlatform(
+  ask: () => Promise<unknown>,
+  map: (answer: unknown) => PermissionState,
+  failureLog: string,
+): Promise<PermissionState> {
   try {
-    const state = await desktop.invoke(command);
-    return isPermissionState(state) ? state : 'unsupported';
+    return map(await ask());
   } catch (error) {
-    console.warn(`${LOG} failed to read macOS notification permission:`, error);
+    console.warn(`${LOG} ${failureLog}`, error);
     return 'unsupported';
   }
 }
 
+const asPermissionState = (answer: unknown): PermissionState =>
+  isPermissionState(answer) ? answer : 'unsupported';
+
 export async function getNotificationPermission(): Promise<PermissionState> {
-  const platform = detectPlatform();
-  if (platform === 'macos') return macPermission('macos_notification_permission_state');
-  if (platform === 'windows') {
-    try {
-      return mapWindowsPermission(await desktop.queryNotificationPermissionState());
-    } catch (error) {
-      console.warn(`${LOG} failed to read Windows notification permission:`, error);
-      return 'unsupported';
-    }
+  switch (detectPlatform()) {
+    case 'macos':
+      return askPlatform(
+        () => desktop.invoke('macos_notification_permission_state'),
+        asPermissionState,
+        'failed to read macOS notification permission:',
+      );
+    case 'windows':
+      return askPlatform(
+        desktop.queryNotificationPermissionState,
+        mapWindowsPermission,
+        'failed to read Windows notification permission:',
+      );
+    default:
+      try {
+        if (await genericPermissionGranted()) return 'granted';
+      } catch {
+        // Fall through to the browser's own answer.
+      }
+      return browserPermission();
   }
-  try {
-    if (await genericPermissionGranted()) return 'granted';
-  } catch {
-    // Fall through to the browser's own answer.
+}
+
+async function requestGenericPermission(): Promise<PermissionState | null> {
+  if (desktop.isDesktopRuntime()) {
+    if (await desktop.isNotificationPermissionGranted()) return 'granted';
+    const answer = await desktop.requestNotificationPermission();
+    return isPermissionState(answer) ? answer : null;
   }
-  return browserPermission();
+  const api = browserNotification();
+  if (!api) return null;
+  const answer = await api.requestPermission();
+  return isPermissionState(answer) ? answer : null;
 }
 
 export async function requestNotificationPermission(): Promise<PermissionState> {
-  const platform = detectPlatform();
-  if (platform === 'macos') return macPermission('macos_request_notification_permission');
-  if (platform === 'windows') {
-    try {
-      return mapWindowsPermission(await desktop.requestNotificationPermission());
-    } catch (error) {
-      console.warn(`${LOG} failed to request Windows notification permission:`, error);
-      return 'unsupported';
-    }
-  }
-  try {
-    if (desktop.isDesktopRuntime()) {
-      if (await desktop.isNotificationPermissionGranted()) return 'granted';
-      const answer = await desktop.requestNotificationPermission();
-      if (isPermissionState(answer)) return answer;
-    } else {
-      const api = browserNotification();
-      if (api) {
-        const answer = await api.requestPermission();
-        if (isPermissionState(answer)) return answer;
+  switch (detectPlatform()) {
+    case 'macos':
+      return askPlatform(
+        () => desktop.invoke('macos_request_notification_permission'),
+        asPermissionState,
+        'failed to read macOS notification permission:',
+      );
+    case 'windows':
+      return askPlatform(
+        desktop.requestNotificationPermission,
+        mapWindowsPermission,
+        'failed to request Windows notification permission:',
+      );
+    default:
+      try {
+        const answer = await requestGenericPermission();
+        if (answer) return answer;
+      } catch {
+        // Fall through to the browser's own answer.
       }
-    }
-  } catch {
-    // Fall through to the browser's own answer.
+      return browserPermission();
   }
-  return browserPermission();
 }
 
 const SETTINGS_ADDRESS: Partial<Record<ReturnType<typeof detectPlatform>, string>> = {

@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from 'react';
 import { connectWithH5Token } from '../../api/serverConnection';
 import type { H5ConnectionRequiredError } from '../../api/errors';
+import { TextField } from '../../ui/TextField';
 
 // The remote connect form is only ever shown to browsers; its texts are fixed English.
 export function H5ConnectScreen({
@@ -34,31 +35,25 @@ export function H5ConnectScreen({
       <form className="screen-panel h5-form" onSubmit={submit}>
         <h1 className="screen-title">Connect to H5 Access</h1>
         <p className="screen-text">Enter the server URL and H5 access token from the desktop app.</p>
-        <label className="field">
-          <span className="field-label">Server URL</span>
-          <input
-            className="input"
-            type="url"
-            required
-            value={serverUrl}
-            placeholder="http://192.168.1.20:3456"
-            onChange={(event) => setServerUrl(event.target.value)}
-            data-testid="h5-server-url"
-          />
-        </label>
-        <label className="field">
-          <span className="field-label">H5 Token</span>
-          <input
-            className="input"
-            type="password"
-            required
-            autoComplete="current-password"
-            value={token}
-            placeholder="h5_..."
-            onChange={(event) => setToken(event.target.value)}
-            data-testid="h5-token"
-          />
-        </label>
+        <TextField
+          label="Server URL"
+          type="url"
+          required
+          value={serverUrl}
+          placeholder="http://192.168.1.20:3456"
+          onChange={(event) => setServerUrl(event.target.value)}
+          testId="h5-server-url"
+        />
+        <TextField
+          label="H5 Token"
+          type="password"
+          required
+          autoComplete="current-password"
+          value={token}
+          placeholder="zvh5_..."
+          onChange={(event) => setToken(event.target.value)}
+          testId="h5-token"
+        />
         {message !== '' && (
           <div className="form-error" role="alert" data-testid="h5-error">
             {message}
