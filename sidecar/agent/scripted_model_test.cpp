@@ -44,7 +44,10 @@ TEST(ScriptParseTest, FileErrorsNameTheFile) {
   EXPECT_NO_THROW(load_script_file(scratch.write("ok.json", R"({"steps":[{"type":"text","text":"hi"}]})")));
 }
 
-TEST(ScriptParseTest, DefaultScriptIsValid) { EXPECT_EQ(default_script().turns.size(), 1u); }
+TEST(ScriptParseTest, BundledScriptsAreValid) {
+  EXPECT_EQ(default_script().turns.size(), 1u);
+  EXPECT_EQ(load_script_file(VESPER_AGENT_SCRIPTS_DIR "/showcase.json").turns.size(), 7u);
+}
 
 TEST(SplitUtf8Test, NeverCutsACharacterInTwo) {
   const std::string text = "aé€😀b";
