@@ -1,5 +1,6 @@
 import { isLocale, useT } from '../i18n';
 import { useSettingsStore } from '../settings/settingsStore';
+import { nextTheme } from '../state/theme';
 import { useUiStore } from '../state/uiStore';
 import { Icon } from '../ui/Icon';
 
@@ -22,10 +23,9 @@ export function AppearanceControls() {
   const theme = useUiStore((ui) => ui.theme);
   const locale = useSettingsStore((settings) => settings.locale);
   const setLocale = useSettingsStore((settings) => settings.setLocale);
-  const cycleTheme = () => {
-    useUiStore.getState().toggleTheme();
-    void useSettingsStore.getState().setTheme(useUiStore.getState().theme);
-  };
+  const setTheme = useSettingsStore((settings) => settings.setTheme);
+  // Through the settings store, so the server keeps the choice too.
+  const cycleTheme = () => void setTheme(nextTheme(theme));
   return (
     <div className="appearance-controls">
       <button
