@@ -1,0 +1,30 @@
+#include "api/request_values.h"
+
+#include <charconv>
+
+namespace vesper::api {
+
+std::size_t query_count(const http::Request& request, const std::string& name, std::size_t fallback) {
+  auto it = request.query.find(name);
+  if (it == request.query.end() || it->second.empty()) return fallback;
+  std::size_t value = 0;
+  const char* end = it->second.data() + it->second.size();
+  auto [ptr, ec] = std::from_chars(it->second.data(), end, value);
+  if (ec != std::errc() || ptr != end) throw http::HttpError{400, "Query parameter " + name + " must be a non-negative integer", "BAD_REQUEST"};
+  return value;
+}
+
+std::string required_string(const nlohmann::json& body, const std::string& field) {
+  if (!body.contains(field) || !body[field].is_string()) {
+    throw http::HttpError{400, "Field " + field + " is required and must be a string", "BAD_REQUEST"};
+  }
+  return body[field].get<std::string>();
+}
+
+std::string optional_string(const nlohmann::json& body, const std::string& field) {
+  if (!body.contains(field) || body[field].is_null()) return {};
+  if (!body[field].is_string()) throw http::HttpError{400, "Field " + field + " must be a string", "BAD_REQUEST"};
+  return body[field].get<std::string>();
+}
+
+}  // namespace vesper::api

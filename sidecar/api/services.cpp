@@ -1,0 +1,27 @@
+#include "api/services.h"
+
+namespace vesper::api {
+
+Services::Services(const std::filesystem::path& home)
+    : agent_home(home),
+      user_settings(home / "settings.json"),
+      preferences(home / "agent-preferences.json"),
+      desktop_ui(home / "desktop-ui-preferences.json"),
+      sessions(home),
+      h5(home),
+      diagnostics(home) {}
+
+bool Services::remove_session(const std::string& session_id) {
+  if (!sessions.remove(session_id)) return false;
+  if (on_session_removed) on_session_removed(session_id);
+  return true;
+}
+
+std::string Services::permission_mode() const {
+  const nlohmann::json stored = preferences.read();
+  return stored.contains("permissionMode") && stored["permissionMode"].is_string()
+             ? stored["permissionMode"].get<std::string>()
+             : "default";
+}
+
+}  // namespace vesper::api

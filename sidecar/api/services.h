@@ -1,0 +1,49 @@
+#pragma once
+// The server's shared state, handed to every endpoint group. Any thread.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/diagnostics_log.h"
+#include "storage/h5_access_store.h"
+#include "storage/json_document.h"
+#include "storage/session_store.h"
+
+namespace vesper::api {
+
+struct ServerInfo {
+  std::string host;
+  unsigned short port = 0;
+  std::string app_root;
+  bool auto_public_url = false;  // VESPER_H5_AUTO_PUBLIC_URL
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+struct Services {
+  explicit Services(const std::filesystem::path& home);
+
+  std::filesystem::path agent_home;
+  storage::JsonDocument user_settings;   // "settings.json" (the shell reads it too)
+  storage::JsonDocument preferences;     // permission mode, model, effort
+  storage::JsonDocument desktop_ui;      // sidebar preferences
+  storage::SessionStore sessions;
+  storage::H5AccessStore h5;
+  storage::DiagnosticsLog diagnostics;
+  ServerInfo info;
+  // Converts a stored transcript into the messages the front end loads.
+  std::function<nlohmann::json(const std::filesystem::path&)> load_transcript_messages;
+  // Called after a session was deleted, so its live conversation ends too.
+  std::function<void(const std::string& session_id)> on_session_removed;
+
+  bool remove_session(const std::string& session_id);
+
+  std::string permission_mode() const;
+};
+
+inline constexpr const char* kVersion = "0.1.0";
+
+}  // namespace vesper::api

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "storage/atomic_file.h"
+#include "storage/h5_access_store.h"
+#include "testing/api_harness.h"
+
+namespace vesper::http {
+namespace {
+
+using testing::ApiHarness;
+using testing::CallOptions;
+
+CallOptions remote(std::map<std::string, std::string> headers = {}) { return {false, std::move(headers)}; }
+CallOptions bearer(const std::string& token, bool loopback) { return {loopback, {{"authorization", "Bearer " + token}}}; }
+
+TEST(AccessTest, LoopbackIsServedAndOtherPeersNeedTheCurrentToken) {
+  ApiHarness api;
+  // H5 off: no token can work for a remote peer.
+  EXPECT_EQ(api.call("GET", "/api/status", "", remote()).status, 401);
+  EXPECT_EQ(api.call("GET", "/api/status").status, 200);
+
+  const std::string token = ApiHarness::json_of(api.call("POST", "/api/h5-access/enable"))["token"];
+  const std::string old_token = token;
+  struct Case {
+    const char* name;
+    std::string target;
+    CallOptions options;
+    int status;
+  } cases[] = {
+      {"loopback without token", "/api/status", {}, 200},
+      {"remote without token", "/api/status", remote(), 401},
+      {"remote with token", "/api/status", bearer(token, false), 200},
+      {"remote with lower-case scheme", "/api/status", remote({{"authorization", "bearer " + token}}), 200},
+      {"remote with wrong token", "/api/status", bearer(token + "x", false), 401},
+      {"remote with token prefix only", "/api/status", bearer(token.substr(0, 10), false), 401},
+      {"remote token in query of an API call", "/api/status?token=" + token, remote(), 401},
+      {"remote token in query of an image preview", "/api/filesystem/file?path=/nonexistent.png&token=" + token, remote(), 404},
+      {"remote health", "/health", remote(), 200},
+      {"remote unknown API path", "/api/nothing", remote(), 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(api.call("GET", c.target, "", c.options).status, c.status);
+  }
+
+  const std::string fresh = ApiHarness::json_of(api.call("POST", "/api/h5-access/regenerate"))["token"];
+  EXPECT_EQ(api.call("GET", "/api/status", "", bearer(old_token, false)).status, 401);
+  EXPECT_EQ(api.call("GET", "/api/status", "", bearer(fresh, false)).status, 200);
+
+  api.call("POST", "/api/h5-access/disable");
+  EXPECT_EQ(api.call("GET", "/api/status", "", bearer(fresh, false)).status, 401);
+}
+
+TEST(AccessTest, ForeignWebOriginsAreRefusedAndTheDesktopGetsCors) {
+  ApiHarness api;
+  CallOptions desktop{true, {{"origin", "zelvo://localhost"}}};
+  http::Response ok = api.call("GET", "/api/status", "", desktop);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.header("Access-Control-Allow-Origin"), "zelvo://localhost");
+
+  CallOptions preflight{true,
+                        {{"origin", "zelvo://localhost"},
+                         {"access-control-request-method", "PUT"},
+                         {"access-control-request-headers", "content-type"}}};
+  http::Response allowed = api.call("OPTIONS", "/api/settings/user", "", preflight);
+  EXPECT_EQ(allowed.status, 204);
+  EXPECT_EQ(allowed.header("Access-Control-Allow-Origin"), "zelvo://localhost");
+  EXPECT_NE(allowed.header("Access-Control-Allow-Methods").find("PUT"), std::string::npos);
+  EXPECT_NE(allowed.header("Access-Control-Allow-Headers").find("Authorization"), std::string::npos);
+
+  CallOptions same_origin{true, {{"origin", "http://127.0.0.1:4000"}, {"host", "127.0.0.1:4000"}}};
+  EXPECT_EQ(api.call("GET", "/api/status", "", same_origin).status, 200);
+
+  CallOptions foreign{true, {{"origin", "https://evil.example"}, {"host", "127.0.0.1:4000"}}};
+  EXPECT_EQ(api.call("POST", "/api/h5-access/enable", "", foreign).status, 403);
+  EXPECT_FALSE(api.services->h5.settings().enabled);
+  foreign.headers["access-control-request-method"] = "POST";
+  http::Response refused = api.call("OPTIONS", "/api/sessions", "", foreign);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.header("Access-Control-Allow-Origin"), "");
+}
+
+TEST(AccessTest, TokenIsShownOnceStoredHashedAndNeverLogged) {
+  std::ostringstream captured_out, captured_err;
+  auto* old_out = std::cout.rdbuf(captured_out.rdbuf());
+  auto* old_err = std::cerr.rdbuf(captured_err.rdbuf());
+  ApiHarness api;
+  const nlohmann::json enabled = ApiHarness::json_of(api.call("POST", "/api/h5-access/enable"));
+  const std::string token = enabled["token"];
+  api.call("POST", "/api/h5-access/verify", "", bearer(token, false));
+  api.call("POST", "/api/h5-access/verify", "", bearer(token + "z", false));
+  std::cout.rdbuf(old_out);
+  std::cerr.rdbuf(old_err);
+
+  EXPECT_GE(token.size(), 5u + 22u);  // prefix + at least 128 bits in base64url
+  EXPECT_EQ(captured_out.str().find(token), std::string::npos);
+  EXPECT_EQ(captured_err.str().find(token), std::string::npos);
+
+  const std::string stored = *storage::read_file(api.home / "h5-access.json");
+  EXPECT_EQ(stored.find(token), std::string::npos);
+  const nlohmann::json read = ApiHarness::json_of(api.call("GET", "/api/h5-access"));
+  EXPECT_EQ(read.dump().find(token), std::string::npos);
+  EXPECT_EQ(read["settings"]["enabled"], true);
+  const std::string preview = read["settings"]["tokenPreview"];
+  EXPECT_NE(preview.find("••"), std::string::npos);
+  EXPECT_NE(token.find(preview.substr(preview.size() - 4)), std::string::npos);
+
+  EXPECT_EQ(api.call("POST", "/api/h5-access/verify", "", bearer(token, true)).status, 200);
+  EXPECT_EQ(api.call("POST", "/api/h5-access/verify", "", bearer("zvh5_wrong", true)).status, 401);
+  EXPECT_EQ(api.call("POST", "/api/h5-access/verify").status, 401);
+}
+
+TEST(AccessTest, ConstantTimeCompareCoversLengthAndContent) {
+  EXPECT_TRUE(storage::constant_time_equals("abc", "abc"));
+  EXPECT_FALSE(storage::constant_time_equals("abc", "abd"));
+  EXPECT_FALSE(storage::constant_time_equals("abc", "abcd"));
+  EXPECT_FALSE(storage::constant_time_equals("", "a"));
+  EXPECT_TRUE(storage::constant_time_equals("", ""));
+}
+
+TEST(AccessTest, PublicAddressIsValidatedAndNormalised) {
+  ApiHarness api;
+  struct Case {
+    nlohmann::json value;
+    int status;
+    nlohmann::json stored;
+  } cases[] = {
+      {"http://192.168.1.5:3456/", 200, "http://192.168.1.5:3456"},
+      {"  https://agent.example.com/base  ", 200, "https://agent.example.com/base"},
+      {"", 200, nullptr},
+      {nullptr, 200, nullptr},
+      {"192.168.1.5", 400, nullptr},
+      {"javascript:alert(1)", 400, nullptr},
+      {42, 400, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    api.call("PUT", "/api/h5-access", R"({"publicBaseUrl":null})");
+    http::Response response = api.call("PUT", "/api/h5-access", nlohmann::json{{"publicBaseUrl", c.value}}.dump());
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(ApiHarness::json_of(api.call("GET", "/api/h5-access"))["settings"]["publicBaseUrl"], c.stored);
+  }
+  api.call("PUT", "/api/h5-access", R"({"publicBaseUrl":"https://agent.example.com"})");
+  EXPECT_EQ(ApiHarness::json_of(api.call("GET", "/api/h5-access"))["diagnostics"]["storedHostStaleness"], "proxy");
+  api.call("PUT", "/api/h5-access", R"({"publicBaseUrl":"http://203.0.113.77:3456"})");
+  EXPECT_EQ(ApiHarness::json_of(api.call("GET", "/api/h5-access"))["diagnostics"]["storedHostStaleness"], "unreachable");
+}
+
+}  // namespace
+}  // namespace vesper::http

@@ -1,0 +1,44 @@
+#pragma once
+// One HTTP connection: reads requests, answers them through the pipeline,
+// and hands WebSocket upgrades on "/ws/{channel}" to the socket handler.
+// Private to the network layer.
+
+#include <memory>
+#include <optional>
+
+#include "http/request_pipeline.h"
+#include "net/beast.h"
+#include "ws/socket_handler.h"
+
+namespace vesper::http {
+
+struct ConnectionContext {
+  const RequestPipeline& pipeline;
+  ws::SocketHandler& sockets;
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(net::tcp::socket&& socket, const ConnectionContext& context);
+  void run();
+
+ private:
+  void do_read();
+  void on_read(net::beast::error_code ec, std::size_t bytes);
+  void send(Response response, bool keep_alive);
+  void on_write(bool keep_alive, net::beast::error_code ec, std::size_t bytes);
+  void try_upgrade(Request& request);
+  void close();
+
+  net::beast::tcp_stream stream_;
+  net::beast::flat_buffer buffer_;
+  std::optional<net::bhttp::request_parser<net::bhttp::string_body>> parser_;
+  std::shared_ptr<void> pending_response_;
+  const ConnectionContext& context_;
+  bool peer_is_loopback_ = false;
+};
+
+// Converts a Beast request into the transport-neutral form.
+Request to_request(const net::bhttp::request<net::bhttp::string_body>& message, bool peer_is_loopback);
+
+}  // namespace vesper::http

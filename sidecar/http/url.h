@@ -1,0 +1,25 @@
+#pragma once
+// Pieces of a request target: percent-decoding, path segments and the query.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesper::http {
+
+// Decodes %XX escapes ("+" as a space when `plus_is_space`); nullopt for a broken escape.
+std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space = false);
+std::string percent_encode(std::string_view text);
+
+struct Target {
+  std::string path;  // still encoded
+  std::map<std::string, std::string> query;
+};
+Target split_target(std::string_view target);
+
+// Non-empty segments of an encoded path, each decoded; nullopt when any escape is broken.
+std::optional<std::vector<std::string>> decoded_segments(std::string_view path);
+
+}  // namespace vesper::http

@@ -1,0 +1,95 @@
+#include "server.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "api/routes.h"
+#include "api/services.h"
+#include "conversation_hub.h"
+#include "http/listener.h"
+#include "net/beast.h"
+#include "storage/agent_home.h"
+#include "ws/session_sockets.h"
+
+namespace vesper {
+
+using namespace vesper::net;
+
+namespace {
+
+constexpr int kIoThreads = 4;  // handlers may block briefly on git or the disk
+
+std::filesystem::path static_root() {
+  const char* dist = std::getenv("VESPER_H5_DIST_DIR");
+  return dist && *dist ? std::filesystem::path(dist) : std::filesystem::path{};
+}
+
+tcp::endpoint resolve_endpoint(asio::io_context& ioc, const CommandLine& command) {
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(command.host, ec);
+  if (!ec) return {address, command.port};
+  tcp::resolver resolver(ioc);
+  auto results = resolver.resolve(command.host, std::to_string(command.port));
+  return results.begin()->endpoint();
+}
+
+}  // namespace
+
+int run_server(const CommandLine& command) {
+  const std::filesystem::path home = storage::resolve_agent_home();
+  std::error_code dir_error;
+  std::filesystem::create_directories(home, dir_error);
+
+  api::Services services(home);
+  services.info.host = command.host;
+  services.info.port = command.port;
+  services.info.app_root = command.app_root;
+  const char* auto_url = std::getenv("VESPER_H5_AUTO_PUBLIC_URL");
+  services.info.auto_public_url = auto_url && std::string(auto_url) == "1";
+
+  agent::ConversationHub hub(agent::HubConfig::from_environment(home));
+  services.load_transcript_messages = agent::load_transcript_messages;
+  services.on_session_removed = [&hub](const std::string& id) { hub.close_session(id); };
+
+  http::Router router;
+  api::add_all_routes(router, services);
+  const http::StaticFiles static_files(static_root());
+  const http::AccessPolicy access(services.h5);
+  const http::RequestPipeline pipeline(router, static_files, access);
+  ws::SessionSockets sockets(services, hub);
+  const http::ConnectionContext context{pipeline, sockets};
+
+  asio::io_context ioc(kIoThreads);
+  std::shared_ptr<http::Listener> listener;
+  try {
+    listener = std::make_shared<http::Listener>(ioc, resolve_endpoint(ioc, command), context);
+  } catch (const std::exception& error) {
+    std::cerr << "[vesper-server] cannot listen on " << command.host << ':' << command.port << ": " << error.what()
+              << '\n';
+    return 1;
+  }
+  listener->run();
+  std::cout << "[vesper-server] listening on http://" << command.host << ':' << listener->local_endpoint().port()
+            << " (agent home " << home.string() << ")\n";
+  if (!static_files.enabled()) std::cout << "[vesper-server] no web front end to serve (VESPER_H5_DIST_DIR unset)\n";
+  std::cout << std::flush;
+
+  asio::signal_set signals(ioc, SIGINT, SIGTERM);
+  signals.async_wait([&](beast::error_code, int signal) {
+    std::cout << "[vesper-server] signal " << signal << " received, shutting down\n" << std::flush;
+    listener->stop();
+    ioc.stop();
+  });
+
+  std::vector<std::thread> threads;
+  for (int i = 1; i < kIoThreads; ++i) threads.emplace_back([&ioc] { ioc.run(); });
+  ioc.run();
+  for (std::thread& thread : threads) thread.join();
+  hub.stop_all();
+  std::cout << "[vesper-server] stopped\n" << std::flush;
+  return 0;
+}
+
+}  // namespace vesper

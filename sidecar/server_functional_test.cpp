@@ -1,0 +1,192 @@
+// The real vesper-sidecar binary over real sockets.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "api/network_addresses.h"
+#include "testing/api_harness.h"
+#include "testing/child_process.h"
+#include "testing/wire_client.h"
+
+namespace vesper {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::ChildProcess;
+using testing::http_call;
+using testing::WsClient;
+
+class ServerFunctionalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::write_text(dist / "index.html", "<!doctype html><title>Zelvo</title>");
+    testing::write_text(script, R"({"turns":[{"steps":[
+      {"type":"thinking","text":"Looking."},
+      {"type":"text","text":"You said: {prompt}"},
+      {"type":"usage","input_tokens":3,"output_tokens":4}]}]})");
+    start("127.0.0.1");
+  }
+
+  void start(const std::string& host) {
+    port = testing::free_port();
+    server = std::make_unique<ChildProcess>(
+        std::vector<std::string>{VESPER_SIDECAR_BINARY, "server", "--app-root", root.path().string(), "--host", host,
+                                 "--port", std::to_string(port)},
+        std::map<std::string, std::string>{{"ZELVOAGENT_CONFIG_DIR", (root / "home").string()},
+                                           {"VESPER_H5_DIST_DIR", dist.string()},
+                                           {"VESPER_SCRIPTED_MODEL", script.string()}},
+        root / "server.log");
+    ASSERT_TRUE(testing::wait_for_port(port, 5s)) << server->output();
+  }
+
+  testing::WireResponse call(const std::string& method, const std::string& target, const std::string& body = {},
+                             const std::map<std::string, std::string>& headers = {}) {
+    return http_call("127.0.0.1", port, method, target, body, headers);
+  }
+
+  std::string create_session() {
+    auto created = call("POST", "/api/sessions", json{{"workDir", root.path().string()}}.dump());
+    EXPECT_EQ(created.status, 201) << created.body;
+    return created.json()["sessionId"];
+  }
+
+  testing::TempDir root;
+  fs::path dist = root / "dist";
+  fs::path script = root / "script.json";
+  unsigned short port = 0;
+  std::unique_ptr<ChildProcess> server;
+};
+
+TEST_F(ServerFunctionalTest, HealthCorsAndStaticFiles) {
+  auto health = call("GET", "/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_NE(health.headers["content-type"].find("application/json"), std::string::npos);
+  EXPECT_EQ(health.json(), (json{{"status", "ok"}}));
+
+  auto preflight = call("OPTIONS", "/api/sessions", "",
+                        {{"Origin", "zelvo://localhost"}, {"Access-Control-Request-Method", "POST"},
+                         {"Access-Control-Request-Headers", "content-type"}});
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(preflight.headers["access-control-allow-origin"], "zelvo://localhost");
+
+  auto page = call("GET", "/settings/deep/link");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Zelvo"), std::string::npos);
+  EXPECT_FALSE(page.headers["content-security-policy"].empty());
+  EXPECT_EQ(call("GET", "/../server.log").status, 404);
+  EXPECT_EQ(call("GET", "/%2e%2e/server.log").status, 404);
+}
+
+TEST_F(ServerFunctionalTest, BadRequestsGetCleanErrorsAndTheServerKeepsServing) {
+  EXPECT_EQ(call("POST", "/api/sessions", "{oops").status, 400);
+  auto too_big = call("PUT", "/api/settings/user", std::string(5 * 1024 * 1024, ' '));
+  EXPECT_EQ(too_big.status, 413);
+  EXPECT_TRUE(too_big.json()["message"].is_string());
+  EXPECT_EQ(call("GET", "/api/nowhere").status, 404);
+  EXPECT_EQ(call("DELETE", "/health").status, 405);
+  EXPECT_EQ(call("GET", "/health").status, 200);
+}
+
+TEST_F(ServerFunctionalTest, ScriptedTurnOverTheSocketIsStoredInTheTranscript) {
+  const std::string id = create_session();
+  EXPECT_EQ(testing::ws_upgrade_status("127.0.0.1", port, "/ws/no-such-session"), 404);
+
+  WsClient socket("127.0.0.1", port, "/ws/" + id);
+  EXPECT_EQ(socket.read()["type"], "connected");
+  socket.send_text("{not json");
+  EXPECT_EQ(socket.read()["type"], "error");
+  socket.send({{"type", "ping"}});
+  EXPECT_EQ(socket.read_until("pong").back()["type"], "pong");
+
+  socket.send({{"type", "user_message"}, {"content", "hello there"}, {"attachments", json::array()}});
+  const auto frames = socket.read_until("message_complete");
+  std::string text;
+  bool saw_thinking = false;
+  for (const json& frame : frames) {
+    if (frame["type"] == "content_delta" && frame.contains("text")) text += frame["text"].get<std::string>();
+    if (frame["type"] == "thinking") saw_thinking = true;
+  }
+  EXPECT_TRUE(saw_thinking);
+  EXPECT_EQ(text, "You said: hello there");
+
+  const json messages = call("GET", "/api/sessions/" + id + "/messages").json()["messages"];
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[0]["type"], "user");
+  EXPECT_EQ(messages.back()["type"], "assistant");
+
+  const json sessions = call("GET", "/api/sessions").json()["sessions"];
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_GE(sessions[0]["messageCount"].get<int>(), 2);
+  EXPECT_NE(sessions[0]["title"], "");
+}
+
+TEST_F(ServerFunctionalTest, SigtermStopsTheServerCleanly) {
+  const std::string id = create_session();
+  WsClient socket("127.0.0.1", port, "/ws/" + id);
+  socket.read();
+  const int status = server->stop(SIGTERM, 5s);
+  ASSERT_NE(status, -1) << "still running after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(server->output().find("stopped"), std::string::npos);
+}
+
+TEST_F(ServerFunctionalTest, NonLoopbackPeersNeedTheToken) {
+  const auto addresses = api::lan_ipv4_addresses();
+  if (addresses.empty()) GTEST_SKIP() << "no non-loopback interface";
+  server->stop(SIGTERM, 5s);
+  start("0.0.0.0");
+  const std::string lan = addresses.front();
+  EXPECT_EQ(http_call(lan, port, "GET", "/health").status, 200);
+  EXPECT_EQ(http_call(lan, port, "GET", "/").status, 200);
+  EXPECT_EQ(http_call(lan, port, "GET", "/api/status").status, 401);
+
+  const std::string token = call("POST", "/api/h5-access/enable").json()["token"];
+  EXPECT_EQ(http_call(lan, port, "GET", "/api/status").status, 401);
+  EXPECT_EQ(http_call(lan, port, "GET", "/api/status", "", {{"Authorization", "Bearer " + token}}).status, 200);
+  EXPECT_EQ(http_call(lan, port, "POST", "/api/h5-access/verify", "", {{"Authorization", "Bearer " + token}}).status, 200);
+
+  const std::string id = create_session();
+  EXPECT_EQ(testing::ws_upgrade_status(lan, port, "/ws/" + id), 401);
+  WsClient socket(lan, port, "/ws/" + id + "?token=" + token);
+  EXPECT_EQ(socket.read()["type"], "connected");
+  EXPECT_EQ(server->output().find(token), std::string::npos);
+}
+
+TEST(CommandLineFunctionalTest, BadCommandLinesExitNonZeroWithUsage) {
+  testing::TempDir dir;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"serve"}, {"server", "--port", "80"}, {"server", "--app-root", "/", "--port", "x"},
+           {"adapters", "--app-root", "/"}, {"adapters", "--app-root", "/", "--feishu", "--wechat"}}) {
+    std::vector<std::string> argv{VESPER_SIDECAR_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess child(argv, {}, dir / "out.log");
+    const int status = child.stop(0, 5s);
+    ASSERT_NE(status, -1);
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(child.output().find("usage:"), std::string::npos);
+  }
+}
+
+TEST(AdaptersFunctionalTest, ReconnectsWhenTheServerAppears) {
+  testing::TempDir dir;
+  const unsigned short port = testing::free_port();
+  ChildProcess adapter({VESPER_SIDECAR_BINARY, "adapters", "--app-root", dir.path().string(), "--telegram"},
+                       {{"ADAPTER_SERVER_URL", "ws://127.0.0.1:" + std::to_string(port)}}, dir / "adapter.log");
+  ASSERT_TRUE(adapter.wait_for_output("retrying in", 5s)) << adapter.output();
+  EXPECT_NE(adapter.output().find("no telegram platform connection"), std::string::npos);
+
+  ChildProcess server({VESPER_SIDECAR_BINARY, "server", "--app-root", dir.path().string(), "--host", "127.0.0.1", "--port",
+                       std::to_string(port)},
+                      {{"ZELVOAGENT_CONFIG_DIR", (dir / "home").string()}}, dir / "server.log");
+  EXPECT_TRUE(adapter.wait_for_output("connected to the agent server", 10s)) << adapter.output();
+
+  const int status = adapter.stop(SIGTERM, 5s);
+  ASSERT_NE(status, -1);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace vesper

@@ -1,0 +1,102 @@
+#include "storage/diagnostics_log.h"
+
+#include <chrono>
+#include <fstream>
+
+#include "storage/atomic_file.h"
+#include "util/random.h"
+#include "util/time_format.h"
+
+namespace vesper::storage {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+DiagnosticsLog::DiagnosticsLog(const fs::path& agent_home, std::size_t max_bytes)
+    : directory_(agent_home / "diagnostics"), file_(directory_ / "events.jsonl"), max_bytes_(max_bytes) {}
+
+std::vector<json> DiagnosticsLog::load_locked() const {
+  std::vector<json> events;
+  std::ifstream in(file_);
+  std::string line;
+  while (std::getline(in, line)) {
+    json event = json::parse(line, nullptr, false);
+    if (event.is_object()) events.push_back(std::move(event));  // torn lines are skipped
+  }
+  return events;
+}
+
+void DiagnosticsLog::compact_locked() {
+  std::vector<json> events = load_locked();
+  std::string kept;
+  // Keep the newest events that fit in half the cap, so appends stay cheap.
+  std::vector<std::string> lines;
+  std::size_t bytes = 0;
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    std::string line = it->dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    if (bytes + line.size() > max_bytes_ / 2) break;
+    bytes += line.size();
+    lines.push_back(std::move(line));
+  }
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) kept += *it;
+  write_file_atomic(file_, kept);
+}
+
+json DiagnosticsLog::append(json event) {
+  event["id"] = util::random_uuid();
+  event["timestamp"] = util::iso8601_now();
+  std::string line = event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  if (line.size() > max_bytes_ / 4) {
+    // One runaway event must not evict everything else.
+    event["details"] = "(details dropped: event too large)";
+    line = event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  }
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  fs::create_directories(directory_, ec);
+  {
+    // A torn last line (a crash mid-append) is closed so this event stays readable.
+    bool needs_newline = false;
+    if (std::ifstream in(file_, std::ios::binary); in && in.seekg(-1, std::ios::end)) needs_newline = in.get() != '\n';
+    std::ofstream out(file_, std::ios::app | std::ios::binary);
+    if (needs_newline) out << '\n';
+    out << line;
+  }
+  if (fs::file_size(file_, ec) > max_bytes_ && !ec) compact_locked();
+  return event;
+}
+
+json DiagnosticsLog::recent(std::size_t limit) const {
+  std::lock_guard lock(mutex_);
+  std::vector<json> events = load_locked();
+  json out = json::array();
+  for (auto it = events.rbegin(); it != events.rend() && out.size() < limit; ++it) out.push_back(*it);
+  return out;
+}
+
+json DiagnosticsLog::status() const {
+  std::lock_guard lock(mutex_);
+  std::vector<json> events = load_locked();
+  const std::string since = util::iso8601(std::chrono::system_clock::now() - std::chrono::hours(24));
+  std::size_t recent_errors = 0;
+  for (const json& event : events) {
+    const std::string severity = event.value("severity", "");
+    if ((severity == "error" || severity == "warn") && event.value("timestamp", "") >= since) ++recent_errors;
+  }
+  std::error_code ec;
+  const auto size = fs::file_size(file_, ec);
+  return {{"totalBytes", ec ? 0 : size},
+          {"eventCount", events.size()},
+          {"recentErrorCount", recent_errors},
+          {"retentionDays", kRetentionDays},
+          {"maxBytes", max_bytes_},
+          {"logDir", directory_.string()}};
+}
+
+void DiagnosticsLog::clear() {
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  fs::remove(file_, ec);
+}
+
+}  // namespace vesper::storage

@@ -1,0 +1,93 @@
+#include "storage/h5_access_store.h"
+
+#include "util/random.h"
+#include "util/sha256.h"
+
+namespace vesper::storage {
+
+using nlohmann::json;
+
+namespace {
+constexpr const char* kTokenPrefix = "zvh5_";
+constexpr std::size_t kTokenBytes = 24;  // 192 bits
+}  // namespace
+
+bool constant_time_equals(const std::string& a, const std::string& b) {
+  unsigned char difference = a.size() == b.size() ? 0 : 1;
+  const std::size_t n = std::max(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    difference |= static_cast<unsigned char>(x ^ y);
+  }
+  return difference == 0;
+}
+
+json H5Settings::to_json() const {
+  return {{"enabled", enabled},
+          {"tokenPreview", token_preview ? json(*token_preview) : json(nullptr)},
+          {"allowedOrigins", allowed_origins},
+          {"publicBaseUrl", public_base_url ? json(*public_base_url) : json(nullptr)}};
+}
+
+H5AccessStore::H5AccessStore(const std::filesystem::path& agent_home) : document_(agent_home / "h5-access.json") {}
+
+H5Settings H5AccessStore::settings() const {
+  const json stored = document_.read();
+  H5Settings settings;
+  settings.enabled = stored.value("enabled", false) == true && stored.contains("tokenHash");
+  if (stored.contains("tokenPreview") && stored["tokenPreview"].is_string()) {
+    settings.token_preview = stored["tokenPreview"].get<std::string>();
+  }
+  if (stored.contains("allowedOrigins") && stored["allowedOrigins"].is_array()) {
+    for (const json& origin : stored["allowedOrigins"]) {
+      if (origin.is_string()) settings.allowed_origins.push_back(origin.get<std::string>());
+    }
+  }
+  if (stored.contains("publicBaseUrl") && stored["publicBaseUrl"].is_string()) {
+    settings.public_base_url = stored["publicBaseUrl"].get<std::string>();
+  }
+  return settings;
+}
+
+std::string H5AccessStore::mask(const std::string& token) {
+  if (token.size() < 12) return "••••••••";
+  return token.substr(0, std::string(kTokenPrefix).size() + 2) + "••••••••" + token.substr(token.size() - 4);
+}
+
+std::string H5AccessStore::install_new_token(bool enable) {
+  const std::string token = kTokenPrefix + util::random_token(kTokenBytes);
+  document_.update([&](json& stored) {
+    stored["tokenHash"] = util::sha256_hex(token);
+    stored["tokenPreview"] = mask(token);
+    if (enable) stored["enabled"] = true;
+  });
+  return token;
+}
+
+std::string H5AccessStore::enable() { return install_new_token(true); }
+
+std::string H5AccessStore::regenerate() { return install_new_token(false); }
+
+void H5AccessStore::disable() {
+  document_.update([](json& stored) {
+    stored["enabled"] = false;
+    stored.erase("tokenHash");
+    stored["tokenPreview"] = nullptr;
+  });
+}
+
+void H5AccessStore::set_public_base_url(const std::optional<std::string>& url) {
+  document_.update([&](json& stored) { stored["publicBaseUrl"] = url ? json(*url) : json(nullptr); });
+}
+
+bool H5AccessStore::verify(const std::string& token) const {
+  const json stored = document_.read();
+  if (stored.value("enabled", false) != true || !stored.contains("tokenHash") || !stored["tokenHash"].is_string()) {
+    return false;
+  }
+  // Comparing digests keeps the work independent of how much of the token matches.
+  return constant_time_equals(util::sha256_hex(token), stored["tokenHash"].get<std::string>());
+}
+
+}  // namespace vesper::storage

@@ -1,0 +1,69 @@
+#pragma once
+// Session metadata ("sessions.json" under the agent home) and the location of
+// each session's transcript. Any thread.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vesper::storage {
+
+struct SessionRecord {
+  std::string id;
+  std::string title;
+  std::string created_at;   // ISO 8601
+  std::string modified_at;  // ISO 8601
+  std::string work_dir;
+  std::string project_root;
+  std::optional<std::string> zelvo_project_key;
+  std::filesystem::path transcript_path;
+  nlohmann::json worktree;  // null, or {enabled, slug, path, plannedPath, sourceWorkDir}
+
+  nlohmann::json to_json() const;
+  static SessionRecord from_json(const nlohmann::json& value);
+};
+
+struct SessionQuery {
+  std::string project;  // empty = all
+  std::size_t limit = 0;  // 0 = no limit
+  std::size_t offset = 0;
+};
+
+class SessionStore {
+ public:
+  explicit SessionStore(std::filesystem::path agent_home);
+
+  // Fills id, timestamps and transcript path when empty, then saves.
+  SessionRecord create(SessionRecord record);
+  std::optional<SessionRecord> find(const std::string& id) const;
+  // Newest modification first.
+  std::vector<SessionRecord> list(const SessionQuery& query) const;
+  std::size_t count() const;
+
+  bool set_title(const std::string& id, const std::string& title);
+  bool touch(const std::string& id);
+  // Removes the record and its transcript.
+  bool remove(const std::string& id);
+
+  // The summary the session list shows.
+  nlohmann::json summary(const SessionRecord& record, std::size_t message_count) const;
+
+ private:
+  void save_locked() const;
+  std::filesystem::path transcript_path_for(const std::string& work_dir, const std::string& id) const;
+
+  std::filesystem::path home_;
+  std::filesystem::path index_file_;
+  mutable std::mutex mutex_;
+  std::vector<SessionRecord> records_;
+};
+
+// Folder name under "projects/" for a working directory: every character
+// that is not a letter or digit becomes "-".
+std::string project_key_for(const std::string& work_dir);
+
+}  // namespace vesper::storage

@@ -1,0 +1,71 @@
+#include "testing/api_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "git/process_runner.h"
+#include "http/url.h"
+#include "util/random.h"
+
+namespace vesper::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() : path_(fs::temp_directory_path() / ("vesper-test-" + util::random_token(8))) {
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string run_checked(const std::vector<std::string>& argv, const fs::path& cwd) {
+  const git::ProcessResult result = git::run_process(argv, cwd);
+  EXPECT_EQ(result.exit_code, 0) << argv[0] << ' ' << (argv.size() > 1 ? argv[1] : "") << ": " << result.err;
+  return result.out;
+}
+
+void make_git_repo(const fs::path& dir) {
+  fs::create_directories(dir);
+  run_checked({"git", "init", "-q", "-b", "main"}, dir);
+  run_checked({"git", "config", "user.email", "test@example.invalid"}, dir);
+  run_checked({"git", "config", "user.name", "Test"}, dir);
+  write_text(dir / "README.md", "hello\n");
+  run_checked({"git", "add", "README.md"}, dir);
+  run_checked({"git", "commit", "-q", "-m", "first"}, dir);
+}
+
+ApiHarness::ApiHarness() : services(std::make_unique<api::Services>(home.path())) {
+  api::add_all_routes(router_, *services);
+  static_files_ = std::make_unique<http::StaticFiles>(fs::path{});
+  access_ = std::make_unique<http::AccessPolicy>(services->h5);
+  pipeline_ = std::make_unique<http::RequestPipeline>(router_, *static_files_, *access_);
+}
+
+http::Response ApiHarness::call(const std::string& method, const std::string& target, const std::string& body,
+                                 const CallOptions& options) {
+  http::Request request;
+  request.method = method;
+  http::Target parts = http::split_target(target);
+  request.path = parts.path;
+  request.query = parts.query;
+  request.headers = options.headers;
+  request.body = body;
+  request.peer_is_loopback = options.loopback;
+  return pipeline_->handle(request);
+}
+
+nlohmann::json ApiHarness::json_of(const http::Response& response) {
+  nlohmann::json parsed = nlohmann::json::parse(response.body, nullptr, false);
+  EXPECT_FALSE(parsed.is_discarded()) << "not JSON: " << response.body;
+  return parsed;
+}
+
+}  // namespace vesper::testing
