@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zelvo::terminal {
 
@@ -50,6 +51,33 @@ Scan scan_sequence(std::string_view bytes, std::size_t at) {
   return {Sequence::kValid, length};
 }
 
+// The first position at or after `at` that holds a non-ASCII byte; terminal
+// output is mostly ASCII, so it is skipped eight bytes at a time.
+std::size_t skip_ascii(std::string_view bytes, std::size_t at) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  while (at + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    if (word & kHighBits) break;
+    at += 8;
+  }
+  while (at < bytes.size() && static_cast<std::uint8_t>(bytes[at]) < 0x80) ++at;
+  return at;
+}
+
+// The length of the complete sequence at `at` when it is one of the common
+// shapes that need no range checks beyond continuation bytes: two bytes
+// (accented Latin, Greek, Cyrillic, ...) or three bytes led by E1..EC (most of
+// CJK and the symbols). 0 for anything else, which takes the full check.
+std::size_t common_sequence_length(std::string_view bytes, std::size_t at) {
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[at + i]); };
+  auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  const std::uint8_t lead = byte(0);
+  if (lead >= 0xE1 && lead <= 0xEC && at + 2 < bytes.size() && continuation(1) && continuation(2)) return 3;
+  if (lead >= 0xC2 && lead <= 0xDF && at + 1 < bytes.size() && continuation(1)) return 2;
+  return 0;
+}
+
 // Decodes bytes[0, end) and answers where it stopped: at `end`, or at an
 // incomplete final sequence when `keep_incomplete_tail` is set.
 std::size_t decode_into(std::string& text, std::string_view bytes, bool keep_incomplete_tail) {
@@ -57,8 +85,10 @@ std::size_t decode_into(std::string& text, std::string_view bytes, bool keep_inc
   std::size_t valid_from = 0;
   auto flush_valid = [&] { text.append(bytes.substr(valid_from, at - valid_from)); };
   while (at < bytes.size()) {
-    if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {  // the common case, kept cheap
-      ++at;
+    at = skip_ascii(bytes, at);
+    if (at == bytes.size()) break;
+    if (std::size_t length = common_sequence_length(bytes, at)) {
+      at += length;
       continue;
     }
     Scan scan = scan_sequence(bytes, at);

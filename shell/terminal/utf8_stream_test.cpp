@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ TEST(Utf8Stream, ReadsBecomeEventsWithSplitCharactersHeldBack) {
       {"plain text", {"hello", " world"}, {"hello", " world"}},
       {"three bytes split 1 + 2", {"\xE4", "\xB8\xAD"}, {zhong}},
       {"three bytes split 2 + 1 after text", {"a\xE4\xB8", "\xAD b"}, {"a", zhong + " b"}},
+      {"two bytes split 1 + 1", {"w\xC3", "\xB6rter"}, {"w", "\xC3\xB6rter"}},
+      {"mixed scripts in one read", {"\xC3\xB6 \xE2\x9C\x93 \xE0\xA4\x95 \xEF\xBF\xBD"}, {"\xC3\xB6 \xE2\x9C\x93 \xE0\xA4\x95 \xEF\xBF\xBD"}},
+      {"two-byte lead before ASCII", {"\xC3" "A"}, {kReplacement + "A"}},
+      {"three-byte lead with a bad last byte", {"\xE1\x80" "A"}, {kReplacement + "A"}},
+      {"overlong three-byte form", {"\xE0\x80\x80"}, {kReplacement + kReplacement + kReplacement}},
       {"four bytes one at a time", {"\xF0", "\x9F", "\x98", "\x80"}, {grin}},
       {"lone 0xFF", {"\xFF"}, {kReplacement}},
       {"0xFF inside text", {"a\xFF" "b"}, {"a" + kReplacement + "b"}},
@@ -52,6 +58,29 @@ TEST(Utf8Stream, ReadsBecomeEventsWithSplitCharactersHeldBack) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(events_for_reads(c.reads), c.events) << c.name;
+  }
+}
+
+// Where a read happens to end must never change the text: every split of a
+// byte string decodes to what the whole string decodes to at once.
+TEST(Utf8Stream, SplittingReadsNeverChangesTheText) {
+  const std::string alphabet = std::string("a\x80\xBF\xC0\xC3\xDF\xE0\xE4\xED\xEF\xF0\xF4\xF5\xFF\x9F\xA0\xB8", 17);
+  std::mt19937 random(20261213);
+  for (int sample = 0; sample < 3000; ++sample) {
+    std::string bytes;
+    const std::size_t length = random() % 10;
+    for (std::size_t i = 0; i < length; ++i) bytes += alphabet[random() % alphabet.size()];
+    const std::string whole = decode_utf8_lossy(bytes);
+    for (std::size_t first = 0; first <= bytes.size(); ++first) {
+      for (std::size_t second = first; second <= bytes.size(); ++second) {
+        std::string joined;
+        for (const auto& event : events_for_reads({bytes.substr(0, first), bytes.substr(first, second - first),
+                                                   bytes.substr(second)})) {
+          joined += event;
+        }
+        ASSERT_EQ(joined, whole) << testing::PrintToString(bytes) << " split at " << first << ", " << second;
+      }
+    }
   }
 }
 
