@@ -1,6 +1,6 @@
 import { createElement, StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { showAndFocusWindow } from '../api/desktop';
+import { isDesktopRuntime, showAndFocusWindow } from '../api/desktop';
 import { initializeLocale } from '../i18n';
 import { initializeTheme } from '../state/theme';
 
@@ -30,6 +30,7 @@ export async function bootstrap(): Promise<void> {
     createElement(StrictMode, null, createElement(ErrorBoundary, null, createElement(App))),
   );
   window.__TAVLO_BOOTSTRAPPED__ = true;
+  if (!isDesktopRuntime()) return;
   setTimeout(() => {
     showAndFocusWindow().catch((error) => console.warn('[desktop] Failed to show window:', error));
   }, SHOW_WINDOW_DELAY_MS);
