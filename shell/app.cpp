@@ -2,10 +2,12 @@
 
 #include "shell/app_exit_state.h"
 #include "shell/log.h"
+#include "shell/server/adapters.h"
 #include "shell/server/local_server.h"
 #include "shell/server/server_state.h"
 #include "shell/terminal/terminal_state.h"
 #include "shell/tray.h"
+#include "shell/update.h"
 #include "shell/window.h"
 
 namespace zelvo {
@@ -18,9 +20,10 @@ SidecarHooks SidecarHooks::real() {
     return server::start_and_record_local_server(*state, server::ServerStartOptions::detect());
   };
   hooks.stop_server = [](framework::StateRegistry& states) { server::stop_local_server(states.get<server::ServerState>()); };
-  // TODO(adapters): wire to the adapter supervisor once it exists.
-  hooks.start_adapters = [](framework::StateRegistry&) {};
-  hooks.stop_adapters = [](framework::StateRegistry&) {};
+  hooks.start_adapters = [](framework::StateRegistry& states) {
+    server::start_adapters(states.get<server::ServerState>(), states.get<server::AdapterState>(), {});
+  };
+  hooks.stop_adapters = [](framework::StateRegistry& states) { server::stop_adapters(states.get<server::AdapterState>()); };
   return hooks;
 }
 
@@ -37,7 +40,7 @@ ShellApp::ShellApp(framework::StateRegistry& states, SidecarHooks sidecars, std:
 
 void ShellApp::register_states(framework::StateRegistry& states) {
   states.manage<server::ServerState>();
-  // TODO(adapters): states.manage<server::AdapterState>() once it exists.
+  states.manage<server::AdapterState>();
   states.manage<terminal::TerminalState>();
   states.manage<AppExitState>();
 }
@@ -69,11 +72,7 @@ bool ShellApp::should_hide_on_close(const std::string& label) const {
   return !guard->exiting;
 }
 
-void ShellApp::set_exit_flag(bool exiting) {
-  auto* state = states_.get<AppExitState>();
-  if (!state) return;
-  if (auto guard = state->lock()) guard->exiting = exiting;
-}
+void ShellApp::set_exit_flag(bool exiting) { ::zelvo::set_exit_flag(states_.get<AppExitState>(), exiting); }
 
 void ShellApp::stop_sidecars() {
   if (sidecars_.stop_server) sidecars_.stop_server(states_);

@@ -6,9 +6,12 @@
 #include "shell/app_exit_state.h"
 #include "shell/config.h"
 #include "shell/paths.h"
+#include "shell/server/adapters.h"
 #include "shell/server/local_server.h"
 #include "shell/server/server_state.h"
+#include "shell/terminal/terminal_service.h"
 #include "shell/terminal/terminal_state.h"
+#include "shell/update.h"
 #include "shell/window.h"
 
 namespace zelvo {
@@ -19,6 +22,8 @@ using framework::CommandContext;
 using framework::CommandResult;
 using framework::Reply;
 using nlohmann::json;
+
+constexpr const char* kTerminalConfigFileName = "terminal-config.json";
 
 class StateNotManaged : public std::runtime_error {
  public:
@@ -43,11 +48,6 @@ CommandResult from_error(const std::optional<std::string>& error) {
   return error ? CommandResult::failure(*error) : CommandResult::success();
 }
 
-// A command whose owning module is not part of this build yet.
-CommandResult unavailable(const CommandContext& context) {
-  return CommandResult::failure(context.command + " is not available in this build");
-}
-
 // Runs platform work on a worker thread, as the blocking pool does.
 void on_worker(Reply reply, std::function<json()> work) {
   std::thread([reply = std::move(reply), work = std::move(work)] {
@@ -67,45 +67,61 @@ void register_server_commands(framework::Dispatcher& d, ShellApp& app) {
     if (auto* url = std::get_if<std::string>(&outcome)) return CommandResult::success(*url);
     return CommandResult::failure(std::get<server::ServerUrlError>(outcome).message);
   });
-  d.add("restart_adapters_sidecar", [](const Args&, const CommandContext& context) { return unavailable(context); });
+  d.add("restart_adapters_sidecar", [&app](const Args&, const CommandContext&) {
+    server::restart_adapters_sidecar(app.states().get<server::ServerState>(), app.states().get<server::AdapterState>(),
+                                     {});
+    return CommandResult::success();
+  });
 }
 
-void register_preparation_commands(framework::Dispatcher& d) {
-  for (const char* name : {"prepare_for_update_install", "prepare_for_app_mode_restart", "cancel_update_install"}) {
-    d.add(name, [](const Args&, const CommandContext& context) { return unavailable(context); });
-  }
+void register_preparation_commands(framework::Dispatcher& d, ShellApp& app) {
+  auto sidecar_states = [&app] {
+    return SidecarStates{app.states().get<AppExitState>(), app.states().get<server::ServerState>(),
+                         app.states().get<server::AdapterState>()};
+  };
+  d.add("prepare_for_update_install", [sidecar_states](const Args&, const CommandContext&) {
+    prepare_for_update_install(sidecar_states());
+    return CommandResult::success();
+  });
+  d.add("prepare_for_app_mode_restart", [sidecar_states](const Args&, const CommandContext&) {
+    prepare_for_app_mode_restart(sidecar_states());
+    return CommandResult::success();
+  });
+  d.add("cancel_update_install", [&app](const Args&, const CommandContext&) {
+    cancel_update_install(app.states().get<AppExitState>());
+    return CommandResult::success();
+  });
 }
 
-void register_terminal_commands(framework::Dispatcher& d, ShellApp& app) {
-  d.add("terminal_spawn", [&app](const Args& args, const CommandContext& context) {
-    [[maybe_unused]] auto cols = args.u16("cols");
-    [[maybe_unused]] auto rows = args.u16("rows");
-    [[maybe_unused]] auto cwd = args.optional_text("cwd");
-    managed<terminal::TerminalState>(app, "state", context);
-    return unavailable(context);
+std::optional<std::filesystem::path> terminal_config_file() { return config_file_path(kTerminalConfigFileName); }
+
+void register_terminal_commands(framework::Dispatcher& d, ShellApp& app, framework::AppHandle& events) {
+  d.add("terminal_spawn", [&app, &events](const Args& args, const CommandContext& context) {
+    terminal::TerminalSpawnRequest request{args.u16("cols"), args.u16("rows"), args.optional_text("cwd")};
+    auto& state = managed<terminal::TerminalState>(app, "state", context);
+    return terminal::terminal_spawn(state, events, terminal_config_file(), request);
   });
   d.add("terminal_write", [&app](const Args& args, const CommandContext& context) {
-    [[maybe_unused]] auto session_id = args.u32("sessionId");
-    [[maybe_unused]] auto data = args.text("data");
-    managed<terminal::TerminalState>(app, "state", context);
-    return unavailable(context);
+    auto session_id = args.u32("sessionId");
+    auto data = args.text("data");
+    return terminal::terminal_write(managed<terminal::TerminalState>(app, "state", context), session_id, data);
   });
   d.add("terminal_resize", [&app](const Args& args, const CommandContext& context) {
-    [[maybe_unused]] auto session_id = args.u32("sessionId");
-    [[maybe_unused]] auto cols = args.u16("cols");
-    [[maybe_unused]] auto rows = args.u16("rows");
-    managed<terminal::TerminalState>(app, "state", context);
-    return unavailable(context);
+    auto session_id = args.u32("sessionId");
+    auto cols = args.u16("cols");
+    auto rows = args.u16("rows");
+    return terminal::terminal_resize(managed<terminal::TerminalState>(app, "state", context), session_id, cols, rows);
   });
   d.add("terminal_kill", [&app](const Args& args, const CommandContext& context) {
-    [[maybe_unused]] auto session_id = args.u32("sessionId");
-    managed<terminal::TerminalState>(app, "state", context);
-    return unavailable(context);
+    auto session_id = args.u32("sessionId");
+    return terminal::terminal_kill(managed<terminal::TerminalState>(app, "state", context), session_id);
   });
-  d.add("get_terminal_bash_path", [](const Args&, const CommandContext& context) { return unavailable(context); });
-  d.add("set_terminal_bash_path", [](const Args& args, const CommandContext& context) {
-    [[maybe_unused]] auto path = args.optional_text("path");
-    return unavailable(context);
+  d.add("get_terminal_bash_path", [](const Args&, const CommandContext&) {
+    return terminal::get_terminal_bash_path(terminal_config_file());
+  });
+  d.add("set_terminal_bash_path", [](const Args& args, const CommandContext&) {
+    auto path = args.optional_text("path");
+    return terminal::set_terminal_bash_path(terminal_config_file(), path);
   });
 }
 
@@ -150,10 +166,10 @@ void register_window_commands(framework::Dispatcher& d, const framework::AppHand
 
 }  // namespace
 
-void register_commands(framework::Dispatcher& dispatcher, ShellApp& app, const framework::AppHandle& handle) {
+void register_commands(framework::Dispatcher& dispatcher, ShellApp& app, framework::AppHandle& handle) {
   register_server_commands(dispatcher, app);
-  register_preparation_commands(dispatcher);
-  register_terminal_commands(dispatcher, app);
+  register_preparation_commands(dispatcher, app);
+  register_terminal_commands(dispatcher, app, handle);
   register_notification_commands(dispatcher);
   register_app_mode_commands(dispatcher);
   register_window_commands(dispatcher, handle);

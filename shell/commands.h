@@ -13,6 +13,7 @@
 
 namespace zelvo {
 
-void register_commands(framework::Dispatcher& dispatcher, ShellApp& app, const framework::AppHandle& handle);
+// `handle` reaches the running application and carries terminal events.
+void register_commands(framework::Dispatcher& dispatcher, ShellApp& app, framework::AppHandle& handle);
 
 }  // namespace zelvo

@@ -125,6 +125,19 @@ TEST_F(Commands, GetServerUrlAnswersFromTheServerState) {
   EXPECT_NE(rejected.error.find("state not managed"), std::string::npos) << rejected.error;
 }
 
+TEST_F(Commands, TerminalSettingsLiveInTheConfigurationDirectory) {
+  EXPECT_EQ(call("get_terminal_bash_path").value, nullptr);
+  ASSERT_TRUE(call("set_terminal_bash_path", {{"path", "/bin/bash"}}).ok);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "terminal-config.json"));
+  EXPECT_EQ(call("get_terminal_bash_path").value, "/bin/bash");
+}
+
+TEST_F(Commands, CancelUpdateInstallLowersTheExitFlag) {
+  app_.set_exit_flag(true);
+  ASSERT_TRUE(call("cancel_update_install").ok);
+  EXPECT_TRUE(app_.should_hide_on_close("main"));
+}
+
 TEST_F(Commands, NotificationBridgeAnswersUnsupported) {
   EXPECT_EQ(call_async("macos_notification_permission_state").value, "unsupported");
   EXPECT_EQ(call_async("macos_request_notification_permission").value, "unsupported");

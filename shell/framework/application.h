@@ -3,6 +3,7 @@
 // shell plugs its logic into whichever backend runs it.
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,13 +56,28 @@ struct AppHooks {
 };
 
 // The running application, handed to commands that act on it. Empty until the
-// backend has started.
-class AppHandle {
+// backend has started and again after it has stopped. As an EventEmitter it
+// outlives the runtime, so threads that emit late (terminal readers) are safe.
+//
+// Threading: attach() on the main thread; runtime() there too; emit() from any thread.
+class AppHandle : public EventEmitter {
  public:
-  void attach(Runtime* runtime) { runtime_ = runtime; }
-  Runtime* runtime() const { return runtime_; }
+  void attach(Runtime* runtime) {
+    std::lock_guard lock(mutex_);
+    runtime_ = runtime;
+  }
+  Runtime* runtime() const {
+    std::lock_guard lock(mutex_);
+    return runtime_;
+  }
+  // Dropped when no runtime is attached.
+  void emit(const std::string& event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    if (runtime_) runtime_->emit(event, payload);
+  }
 
  private:
+  mutable std::mutex mutex_;
   Runtime* runtime_ = nullptr;
 };
 
