@@ -95,6 +95,7 @@ describe('browser start-up against a remote server', () => {
     expect(verify?.headers.Authorization).toBe('Bearer good');
     expect(localStorage.getItem('tavlo-h5-server-url')).toBe(REMOTE);
     expect(localStorage.getItem('tavlo-h5-token')).toBe('good');
+    expect(window.location.search).toBe(`?serverUrl=${encodeURIComponent(`${REMOTE}/`)}`);
   });
 
   it('drops a rejected token and asks again', async () => {

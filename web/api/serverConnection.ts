@@ -124,9 +124,20 @@ function pageOrigin(): string | null {
   return protocol === 'http:' || protocol === 'https:' ? origin : null;
 }
 
+const TOKEN_PARAMS = ['h5Token', 'token'];
+
+/** A token handed over in the address should not stay visible there or in the history. */
+function removeTokenFromAddress(): void {
+  const url = new URL(window.location.href);
+  if (!TOKEN_PARAMS.some((name) => url.searchParams.has(name))) return;
+  for (const name of TOKEN_PARAMS) url.searchParams.delete(name);
+  window.history.replaceState(window.history.state, '', url.toString());
+}
+
 async function initializeBrowserConnection(): Promise<string> {
   const query = new URLSearchParams(window.location.search);
   const queryToken = (query.get('h5Token') ?? query.get('token') ?? '').trim() || null;
+  removeTokenFromAddress();
   const address =
     normalizeServerUrl(query.get('serverUrl')) ??
     pageOrigin() ??
