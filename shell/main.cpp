@@ -20,6 +20,7 @@
 #include "shell/framework/state_registry.h"
 #include "shell/paths.h"
 #include "shell/platform/directories.h"
+#include "shell/sidecar_commands.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   zelvo::framework::Dispatcher dispatcher(&context.permissions);
   zelvo::framework::register_plugins(dispatcher, handle, context.identity);
   zelvo::register_commands(dispatcher, app, handle);
+  zelvo::register_sidecar_commands(dispatcher, handle);
 
   zelvo::framework::AppHooks hooks;
   hooks.dispatcher = &dispatcher;
