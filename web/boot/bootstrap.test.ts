@@ -36,6 +36,26 @@ describe('bootstrap failures', () => {
   });
 });
 
+describe('loading screen', () => {
+  it('is removed by the app when the boot script was blocked', async () => {
+    vi.useFakeTimers();
+    stubDesktop({ get_server_url: () => new Promise(() => {}) });
+    document.body.innerHTML = '<div id="loading-screen"></div><div id="root"></div>';
+    await bootstrap();
+    expect(document.getElementById('loading-screen')!.classList.contains('fade-out')).toBe(true);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(document.getElementById('loading-screen')).toBeNull();
+  });
+
+  it('is left to the boot script when it ran', async () => {
+    stubDesktop({ get_server_url: () => new Promise(() => {}) });
+    window.__TAVLO_SHOW_STARTUP_ERROR__ = () => {};
+    document.body.innerHTML = '<div id="loading-screen"></div><div id="root"></div>';
+    await bootstrap();
+    expect(document.getElementById('loading-screen')!.classList.contains('fade-out')).toBe(false);
+  });
+});
+
 describe('bootstrap in the shell', () => {
   it('marks the page bootstrapped and only logs the refused show-and-focus request', async () => {
     vi.useFakeTimers();

@@ -12,6 +12,23 @@ declare global {
 }
 
 const SHOW_WINDOW_DELAY_MS = 100;
+const LOADER_FADE_MS = 600;
+
+/**
+ * The boot page's inline script normally removes the loader. When a policy blocked that script
+ * (its hash missing from script-src) the loader would cover the app for good, so remove it here.
+ */
+function removeLoaderWithoutBootScript(): void {
+  if (typeof window.__TAVLO_SHOW_STARTUP_ERROR__ === 'function') return;
+  const loader = document.getElementById('loading-screen');
+  if (!loader) return;
+  console.warn('[desktop] Boot script did not run; removing the loading screen from the app');
+  loader.classList.add('fade-out');
+  setTimeout(() => {
+    loader.remove();
+    document.body.style.background = '';
+  }, LOADER_FADE_MS);
+}
 
 /** Loads the application, mounts it under the error boundary and tells the boot page it is up. */
 export async function bootstrap(): Promise<void> {
@@ -30,6 +47,7 @@ export async function bootstrap(): Promise<void> {
     createElement(StrictMode, null, createElement(ErrorBoundary, null, createElement(App))),
   );
   window.__TAVLO_BOOTSTRAPPED__ = true;
+  removeLoaderWithoutBootScript();
   if (!isDesktopRuntime()) return;
   setTimeout(() => {
     showAndFocusWindow().catch((error) => console.warn('[desktop] Failed to show window:', error));
