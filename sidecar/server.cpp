@@ -38,6 +38,9 @@ tcp::endpoint resolve_endpoint(asio::io_context& ioc, const CommandLine& command
 }  // namespace
 
 int run_server(const CommandLine& command) {
+  // Declared first so it outlives everything that owns sockets: the hub and
+  // the channel handler keep connections alive until they are destroyed.
+  asio::io_context ioc(kIoThreads);
   const std::filesystem::path home = storage::resolve_agent_home();
   std::error_code dir_error;
   std::filesystem::create_directories(home, dir_error);
@@ -61,7 +64,6 @@ int run_server(const CommandLine& command) {
   ws::SessionSockets sockets(services, hub);
   const http::ConnectionContext context{pipeline, sockets};
 
-  asio::io_context ioc(kIoThreads);
   std::shared_ptr<http::Listener> listener;
   try {
     listener = std::make_shared<http::Listener>(ioc, resolve_endpoint(ioc, command), context);

@@ -67,6 +67,7 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
     return;
   }
   if (ec == bhttp::error::body_limit) {
+    drain_before_close_ = true;
     send(error_response(413, "Request body is too large", "TOO_LARGE"), false);
     return;
   }
@@ -137,11 +138,25 @@ void HttpSession::send(Response response, bool keep_alive) {
 
 void HttpSession::on_write(bool keep_alive, beast::error_code ec, std::size_t) {
   pending_response_.reset();
+  if (!ec && drain_before_close_) {
+    drain();
+    return;
+  }
   if (ec || !keep_alive) {
     close();
     return;
   }
   do_read();
+}
+
+void HttpSession::drain() {
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream_.expires_after(std::chrono::seconds(5));
+  buffer_.consume(buffer_.size());
+  stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code read_ec, std::size_t) {
+    if (!read_ec) self->drain();
+  });
 }
 
 void HttpSession::close() {

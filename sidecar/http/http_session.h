@@ -29,6 +29,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void on_write(bool keep_alive, net::beast::error_code ec, std::size_t bytes);
   void try_upgrade(Request& request);
   void close();
+  // After an early error answer: read and drop what the client still sends,
+  // so closing does not reset the connection before it reads the answer.
+  void drain();
 
   net::beast::tcp_stream stream_;
   net::beast::flat_buffer buffer_;
@@ -36,6 +39,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::shared_ptr<void> pending_response_;
   const ConnectionContext& context_;
   bool peer_is_loopback_ = false;
+  bool drain_before_close_ = false;
 };
 
 // Converts a Beast request into the transport-neutral form.

@@ -51,7 +51,9 @@ TEST_F(RouterTest, MatchesLiteralSegmentsBeforeParameters) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     Response response = get(c.method, c.path);
     EXPECT_EQ(response.status, c.status);
-    if (c.route) EXPECT_EQ(body(response)["route"], c.route);
+    if (c.route) {
+      EXPECT_EQ(body(response)["route"], c.route);
+    }
   }
 }
 

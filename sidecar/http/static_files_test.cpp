@@ -51,8 +51,12 @@ TEST_F(StaticFilesTest, ServesFilesWithTypesAndFallsBackForRoutes) {
     SCOPED_TRACE(c.path);
     Response response = get(c.path);
     EXPECT_EQ(response.status, c.status);
-    if (c.body) EXPECT_EQ(response.body, c.body);
-    if (c.type) EXPECT_EQ(response.header("Content-Type"), c.type);
+    if (c.body) {
+      EXPECT_EQ(response.body, c.body);
+    }
+    if (c.type) {
+      EXPECT_EQ(response.header("Content-Type"), c.type);
+    }
   }
 }
 

@@ -34,7 +34,9 @@ WireResponse http_call(const std::string& host, unsigned short port, const std::
   for (const auto& [name, value] : headers) request.set(name, value);
   if (!body.empty()) request.body() = body;
   request.prepare_payload();
-  bhttp::write(socket, request);
+  // A server may answer early (413) and stop reading: still read its answer.
+  beast::error_code write_ec;
+  bhttp::write(socket, request, write_ec);
   beast::flat_buffer buffer;
   bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(64 * 1024 * 1024);
