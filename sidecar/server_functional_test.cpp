@@ -22,10 +22,14 @@ class ServerFunctionalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::write_text(dist / "index.html", "<!doctype html><title>Zelvo</title>");
-    testing::write_text(script, R"({"turns":[{"steps":[
-      {"type":"thinking","text":"Looking."},
-      {"type":"text","text":"You said: {prompt}"},
-      {"type":"usage","input_tokens":3,"output_tokens":4}]}]})");
+    testing::write_text(script, R"({"turns":[
+      {"match":"ask","steps":[{"type":"tool_use","name":"Bash","input":{"command":"ls"},
+                               "result":{"content":"listed","isError":false}}]},
+      {"match":"slow","steps":[{"type":"text","text":"Starting"},{"type":"delay","ms":60000},{"type":"text","text":"late"}]},
+      {"steps":[
+        {"type":"thinking","text":"Looking."},
+        {"type":"text","text":"You said: {prompt}"},
+        {"type":"usage","input_tokens":3,"output_tokens":4}]}]})");
     start("127.0.0.1");
   }
 
@@ -120,6 +124,44 @@ TEST_F(ServerFunctionalTest, ScriptedTurnOverTheSocketIsStoredInTheTranscript) {
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_GE(sessions[0]["messageCount"].get<int>(), 2);
   EXPECT_NE(sessions[0]["title"], "");
+}
+
+const json* find_frame(const std::vector<json>& frames, const std::string& type) {
+  for (const json& frame : frames) {
+    if (frame["type"] == type) return &frame;
+  }
+  return nullptr;
+}
+
+TEST_F(ServerFunctionalTest, SessionsStreamIndependentlyWhileOneWaitsForPermission) {
+  std::vector<std::string> ids;
+  std::vector<std::unique_ptr<WsClient>> sockets;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(create_session());
+    sockets.push_back(std::make_unique<WsClient>("127.0.0.1", port, "/ws/" + ids.back()));
+    EXPECT_EQ(sockets.back()->read()["type"], "connected");
+  }
+  sockets[0]->send({{"type", "user_message"}, {"content", "ask first"}, {"attachments", json::array()}});
+  const json request = sockets[0]->read_until("permission_request").back();
+
+  // The first session is blocked on the user; the others still run to the end.
+  sockets[1]->send({{"type", "user_message"}, {"content", "one"}, {"attachments", json::array()}});
+  sockets[2]->send({{"type", "user_message"}, {"content", "two"}, {"attachments", json::array()}});
+  EXPECT_TRUE(find_frame(sockets[2]->read_until("message_complete"), "content_delta"));
+  EXPECT_TRUE(find_frame(sockets[1]->read_until("message_complete"), "content_delta"));
+
+  sockets[0]->send({{"type", "permission_response"}, {"requestId", request["requestId"]}, {"allowed", false}});
+  const auto frames = sockets[0]->read_until("message_complete");
+  const json* result = find_frame(frames, "tool_result");
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["isError"], true);
+
+  // A turn stuck in a long pause ends at once on "stop_generation".
+  sockets[1]->send({{"type", "user_message"}, {"content", "slow please"}, {"attachments", json::array()}});
+  EXPECT_EQ(sockets[1]->read_until("content_delta").back()["text"], "Starting");
+  sockets[1]->send({{"type", "stop_generation"}});
+  const auto stopped = sockets[1]->read_until("message_complete");
+  for (const json& frame : stopped) EXPECT_NE(frame.value("text", ""), "late");
 }
 
 TEST_F(ServerFunctionalTest, SigtermStopsTheServerCleanly) {
