@@ -27,7 +27,8 @@ constexpr const char* kBootstrap = R"JS(
  *   plugin:window|close, minimize, toggle_maximize, internal_toggle_maximize,
  *       is_visible, is_maximized, is_minimized, is_focused, outer_position,
  *       outer_size, inner_size, scale_factor, title, get_all_windows,
- *       available_monitors, primary_monitor        (optional {label})
+ *       available_monitors, primary_monitor,
+ *       request_user_attention {value: 1 | 2 | null}   (all take an optional {label})
  *   plugin:dialog|open {title?, defaultPath?, directory?, multiple?, filters?: [{name, extensions}]}
  *       -> path | path[] | null
  *   plugin:dialog|save {title?, defaultPath?, filters?} -> path | null

@@ -104,6 +104,13 @@ void register_window(Dispatcher& d, const AppHandle& app) {
   flag("is_minimized", &Window::is_minimized);
   flag("is_focused", &Window::is_focused);
 
+  d.add(plugin_command("window", "request_user_attention"), [&app](const Args& args, const CommandContext& context) {
+    // Any attention type asks for attention; null clears the request.
+    bool wanted = !args.raw("value").is_null();
+    std::string error;
+    bool ok = target_window(app, args, context).request_attention(wanted, &error);
+    return from_status(ok, error);
+  });
   d.add(plugin_command("window", "outer_position"), [&app](const Args& args, const CommandContext& context) {
     std::string error;
     auto position = target_window(app, args, context).outer_position(&error);

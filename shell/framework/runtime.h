@@ -68,6 +68,8 @@ class Window {
   virtual bool set_outer_position(Point position, std::string* error = nullptr) = 0;
 
   virtual bool set_zoom(double factor, std::string* error = nullptr) = 0;
+  // Marks the window as wanting the user's attention (task bar flash); null clears it.
+  virtual bool request_attention(bool wanted, std::string* error = nullptr) = 0;
 };
 
 struct TrayMenuItem {

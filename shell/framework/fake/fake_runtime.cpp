@@ -113,6 +113,10 @@ bool FakeWindow::set_zoom(double factor, std::string* error) {
   return true;
 }
 
+bool FakeWindow::request_attention(bool wanted, std::string* error) {
+  return record(wanted ? "request_attention" : "clear_attention", error);
+}
+
 FakeWindow& FakeRuntime::add_window(const std::string& label) {
   auto& slot = windows_[label];
   slot = std::make_unique<FakeWindow>(label);

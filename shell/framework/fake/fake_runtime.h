@@ -40,6 +40,7 @@ class FakeWindow : public Window {
   bool set_outer_size(Size size, std::string* error = nullptr) override;
   bool set_outer_position(Point position, std::string* error = nullptr) override;
   bool set_zoom(double factor, std::string* error = nullptr) override;
+  bool request_attention(bool wanted, std::string* error = nullptr) override;
 
   // Observable state.
   bool visible = true;

@@ -227,4 +227,10 @@ bool GtkAppWindow::set_zoom(double factor, std::string* error) {
   return true;
 }
 
+bool GtkAppWindow::request_attention(bool wanted, std::string* error) {
+  if (destroyed_) return no_window(error);
+  gtk_window_set_urgency_hint(GTK_WINDOW(window_), wanted);
+  return true;
+}
+
 }  // namespace zelvo::framework::gtk

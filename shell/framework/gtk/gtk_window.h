@@ -51,6 +51,7 @@ class GtkAppWindow : public Window {
   bool set_outer_size(Size size, std::string* error = nullptr) override;
   bool set_outer_position(Point position, std::string* error = nullptr) override;
   bool set_zoom(double factor, std::string* error = nullptr) override;
+  bool request_attention(bool wanted, std::string* error = nullptr) override;
 
  private:
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
