@@ -17,6 +17,8 @@ export type InvokeOutcome<T = unknown> = { ok: true; value: T } | { ok: false; e
 export interface LaunchOptions {
   /** Extra environment for the shell (and the sidecar it starts). */
   env?: Record<string, string>;
+  /** The shell to run; defaults to build/bin/zelvo-agent. */
+  binary?: string;
 }
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -28,6 +30,7 @@ export class Desktop {
     readonly env: NodeJS.ProcessEnv,
     readonly driver: WebDriver,
     readonly session: Session,
+    readonly binary: string,
   ) {}
 
   static async launch(options: LaunchOptions = {}): Promise<Desktop> {
@@ -54,9 +57,9 @@ export class Desktop {
     const driver = await WebDriver.start(env);
     try {
       const session = await driver.newSession({
-        'webkitgtk:browserOptions': { binary: agentBinary, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary: options.binary ?? agentBinary, args: ['--automation'] },
       });
-      const desktop = new Desktop(root, configDir, env, driver, session);
+      const desktop = new Desktop(root, configDir, env, driver, session, options.binary ?? agentBinary);
       await desktop.waitForBridge();
       return desktop;
     } catch (error) {
@@ -90,7 +93,7 @@ export class Desktop {
 
   /** Starts the program again, as a user would, and waits for that launch to end. */
   async launchAgain(timeoutMs = 15_000): Promise<{ code: number | null; output: string }> {
-    const child = spawn(agentBinary, [], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(this.binary, [], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     child.stdout.on('data', (chunk: Buffer) => (output += chunk.toString()));
     child.stderr.on('data', (chunk: Buffer) => (output += chunk.toString()));
@@ -111,7 +114,7 @@ export class Desktop {
       if (!/^\d+$/.test(entry)) continue;
       try {
         const cmdline = await readFile(`/proc/${entry}/cmdline`, 'utf8');
-        if (cmdline.split('\0')[0] !== agentBinary) continue;
+        if (cmdline.split('\0')[0] !== this.binary) continue;
         const environ = await readFile(`/proc/${entry}/environ`, 'utf8');
         if (environ.split('\0').includes(marker)) pids.push(Number(entry));
       } catch {
@@ -140,6 +143,14 @@ export class Desktop {
     // WebKit's helper processes may still be flushing caches for a moment.
     await rm(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
+}
+
+/** Waits until an element matching the selector is in the page. */
+export async function waitForSelector(desktop: Desktop, selector: string, timeoutMs = 30_000): Promise<boolean> {
+  return waitFor(
+    () => desktop.session.execute<boolean>('return document.querySelector(arguments[0]) !== null;', [selector]).catch(() => false),
+    timeoutMs,
+  );
 }
 
 /** Polls until check() answers true or the time is up. */

@@ -1,0 +1,56 @@
+// The embedded front end inside the real shell: it asks the shell for the
+// server address, passes the real sidecar's health check and shows the main
+// shell; with a sidecar that dies at start it shows the failure and its logs.
+import { expect, test } from '@playwright/test';
+import { copyFile, mkdtemp, rm, stat, writeFile, chmod } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { agentBinary, Desktop, waitForSelector } from '../helpers/desktop';
+
+const realSidecar = join(dirname(agentBinary), 'vesper-sidecar');
+
+let desktop: Desktop | undefined;
+let installDir: string | undefined;
+
+test.afterEach(async ({}, testInfo) => {
+  if (desktop && testInfo.status !== testInfo.expectedStatus) {
+    const text = await desktop.session.execute<string>('return document.body ? document.body.innerText : "";').catch(() => '');
+    await testInfo.attach('page text', { body: text, contentType: 'text/plain' });
+  }
+  await desktop?.close();
+  desktop = undefined;
+  if (installDir) await rm(installDir, { recursive: true, force: true });
+  installDir = undefined;
+});
+
+test('the embedded front end reaches the real sidecar and shows the main shell', async () => {
+  test.skip(!existsSync(realSidecar), `no sidecar beside ${agentBinary}`);
+  desktop = await Desktop.launch();
+  const url = await desktop.invoke<string>('get_server_url');
+  expect(url.ok && url.value).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/);
+  expect(await waitForSelector(desktop, '[data-testid="main-shell"]', 45_000)).toBe(true);
+  expect(await desktop.session.execute<number>('return document.querySelectorAll("[data-testid=screen-server-failed]").length;')).toBe(0);
+});
+
+test('a sidecar that dies at start leads to the server-failed screen with its logs', async () => {
+  // An installation whose sidecar prints a complaint and exits at once.
+  installDir = await mkdtemp(join(tmpdir(), 'zelvo-install-'));
+  const binary = join(installDir, 'zelvo-agent');
+  await copyFile(agentBinary, binary);
+  await chmod(binary, (await stat(agentBinary)).mode);
+  const sidecar = join(installDir, 'vesper-sidecar');
+  await writeFile(sidecar, '#!/bin/sh\necho "listen failed: address already in use" >&2\nexit 3\n');
+  await chmod(sidecar, 0o755);
+
+  desktop = await Desktop.launch({ binary });
+  const url = await desktop.invoke<string>('get_server_url');
+  expect(url.ok).toBe(false);
+  expect(await waitForSelector(desktop, '[data-testid="screen-server-failed"]', 45_000)).toBe(true);
+  const [message, logs] = await desktop.session.execute<[string, string]>(
+    `const text = (id) => (document.querySelector('[data-testid="' + id + '"]') || {}).innerText || '';
+     return [text('server-failed-message'), text('server-failed-logs')];`,
+  );
+  expect(message.length).toBeGreaterThan(0);
+  expect(logs).toContain('listen failed: address already in use');
+});
