@@ -57,7 +57,8 @@ TEST_F(Adapters, EachPlatformGetsItsFlagAndTheServersWebSocketAddress) {
 
 TEST_F(Adapters, WithoutARunningServerTheyUseTheDefaultAddress) {
   server_.lock()->last_error = "desktop server did not start listening";
-  testing::ScopedEnvironmentVariable override_dir("ZELVOAGENT_CONFIG_DIR", "/tmp/portable-config");
+  zelvo::testing::ScopedEnv scoped_env;
+  scoped_env.set("ZELVOAGENT_CONFIG_DIR", "/tmp/portable-config");
   start_adapters(&server_, &adapters_, {folder_.exe_dir()});
   auto launches = folder_.wait_for_launches(4, 5s);
   ASSERT_EQ(launches.size(), 4u);

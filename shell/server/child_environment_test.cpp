@@ -7,7 +7,6 @@
 namespace zelvo::server {
 namespace {
 
-using testing::ScopedEnvironmentVariable;
 
 TEST(LocaleNamesUtf8, RecognisesUtf8SpellingsOnly) {
   struct Case {
@@ -29,10 +28,11 @@ TEST(WithUtf8Locale, KeepsUtf8ValuesAndForcesTheRestWithoutTouchingOtherVariable
 }
 
 TEST(BuildChildEnvironment, TakesTheProcessEnvironmentWithTheLocaleRule) {
-  ScopedEnvironmentVariable lang("LANG", std::nullopt);
-  ScopedEnvironmentVariable ctype("LC_CTYPE", "");
-  ScopedEnvironmentVariable all("LC_ALL", "zh_CN.utf8");
-  ScopedEnvironmentVariable value_with_equals("ZELVO_TEST_VALUE", "a=b");
+  zelvo::testing::ScopedEnv scoped_env;
+  scoped_env.unset("LANG");
+  scoped_env.set("LC_CTYPE", "");
+  scoped_env.set("LC_ALL", "zh_CN.utf8");
+  scoped_env.set("ZELVO_TEST_VALUE", "a=b");
   auto environment = build_child_environment();
   EXPECT_EQ(*find_variable(environment, "LANG"), "C.UTF-8");
   EXPECT_EQ(*find_variable(environment, "LC_CTYPE"), "C.UTF-8");

@@ -12,7 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ScopedEnvironmentVariable;
 using testing::SidecarFolder;
 
 std::string argument_after(const nlohmann::json& launch, const std::string& flag) {
@@ -126,12 +125,13 @@ nlohmann::json launch_of_started_server(SidecarFolder& folder, const ServerStart
 }
 
 TEST(StartLocalServer, ChildEnvironmentWithoutAnOverride) {
-  ScopedEnvironmentVariable no_lang("LANG", std::nullopt);
-  ScopedEnvironmentVariable ctype("LC_CTYPE", "en_US.ISO-8859-1");
-  ScopedEnvironmentVariable all("LC_ALL", "zh_CN.utf8");
-  ScopedEnvironmentVariable no_override("ZELVOAGENT_CONFIG_DIR", std::nullopt);
-  ScopedEnvironmentVariable no_cache("XDG_CACHE_HOME", std::nullopt);
-  ScopedEnvironmentVariable inherited("ZELVO_TEST_INHERITED", "kept");
+  zelvo::testing::ScopedEnv scoped_env;
+  scoped_env.unset("LANG");
+  scoped_env.set("LC_CTYPE", "en_US.ISO-8859-1");
+  scoped_env.set("LC_ALL", "zh_CN.utf8");
+  scoped_env.unset("ZELVOAGENT_CONFIG_DIR");
+  scoped_env.unset("XDG_CACHE_HOME");
+  scoped_env.set("ZELVO_TEST_INHERITED", "kept");
   SidecarFolder folder;
 
   auto env = launch_of_started_server(folder, folder.start_options(5s))["env"];
@@ -150,9 +150,10 @@ TEST(StartLocalServer, ChildEnvironmentWithoutAnOverride) {
 TEST(StartLocalServer, ChildEnvironmentWithAnOverrideStagedToolsAndInstalledUv) {
   SidecarFolder folder;
   const fs::path config_dir = folder.root() / "portable" / "config";
-  ScopedEnvironmentVariable lang("LANG", "en_US.UTF-8");
-  ScopedEnvironmentVariable override_dir("ZELVOAGENT_CONFIG_DIR", config_dir.string());
-  ScopedEnvironmentVariable path("PATH", "/usr/bin:/bin");
+  zelvo::testing::ScopedEnv scoped_env;
+  scoped_env.set("LANG", "en_US.UTF-8");
+  scoped_env.set("ZELVOAGENT_CONFIG_DIR", config_dir.string());
+  scoped_env.set("PATH", "/usr/bin:/bin");
 
   auto options = folder.start_options(5s, /*uv_status=*/2);
   // An installed uv in the cache and a legacy tools folder among the resources.
@@ -173,6 +174,18 @@ TEST(StartLocalServer, ChildEnvironmentWithAnOverrideStagedToolsAndInstalledUv) 
   EXPECT_TRUE(fs::is_directory(config_dir / "Cache"));
   EXPECT_EQ(env["PATH"], (*options.uv.cache_dir / "bin").string() + ":/usr/bin:/bin");
   EXPECT_EQ(env["ZELVO_MCP_TOOLS_DIR"], (*options.staging.cache_dir / "zelvo_agent_mcp_tools").string());
+}
+
+TEST(StartLocalServer, FailedUvInstallStillStartsTheServerWithItsOwnSearchPath) {
+  zelvo::testing::ScopedEnv scoped_env;
+  scoped_env.set("PATH", "/usr/bin:/bin");
+  SidecarFolder folder;
+  auto options = folder.start_options(5s, /*uv_status=*/2);  // no usable uv, and no curl on the tool path
+  ::testing::internal::CaptureStderr();
+  auto env = launch_of_started_server(folder, options)["env"];
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[desktop] uv install failed: spawn curl: "), std::string::npos) << log;
+  EXPECT_EQ(env["PATH"], "/usr/bin:/bin");
 }
 
 TEST(ChooseH5DistDir, TakesTheFirstCandidateWithAnIndexElseTheFallback) {

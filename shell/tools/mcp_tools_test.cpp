@@ -9,6 +9,8 @@
 
 #include <fstream>
 
+#include "shell/testing/temp_dir.h"
+
 namespace zelvo::tools {
 namespace {
 
@@ -34,12 +36,8 @@ void add_legacy_files(const fs::path& directory) {
 class McpTools : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("mcp-tools-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = temp_.path();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path resources() const { return root_ / "resources"; }
   fs::path source() const { return resources() / kMcpToolsDirName; }
@@ -53,6 +51,7 @@ class McpTools : public ::testing::Test {
     write_file(source() / "tools" / "b", "b");
   }
 
+  zelvo::testing::TempDir temp_;
   fs::path root_;
 };
 

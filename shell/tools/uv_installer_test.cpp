@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "shell/platform/process.h"
+#include "shell/testing/temp_dir.h"
 #include "shell/tools/sha256.h"
 
 namespace zelvo::tools {
@@ -32,9 +33,7 @@ std::string read_file(const fs::path& file) {
 class UvInstaller : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("uv-installer-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = temp_.path();
     fs::create_directories(tool_bin());
     for (const char* tool : {"curl", "tar"}) provide_real(tool);
     write_script(tool_bin() / "uv", "exit 2");  // a broken uv counts as missing
@@ -45,7 +44,6 @@ class UvInstaller : public ::testing::Test {
     options_.target_triple = "x86_64-unknown-linux-gnu";
     options_.pinned_checksums.clear();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path tool_bin() const { return root_ / "tool-bin"; }
   fs::path asset_path() const { return root_ / "releases" / kUvVersion / uv_asset_name(options_.target_triple); }
@@ -87,6 +85,7 @@ class UvInstaller : public ::testing::Test {
     EXPECT_FALSE(fs::exists(installed()));
   }
 
+  zelvo::testing::TempDir temp_;
   fs::path root_;
   UvInstallerOptions options_;
 };
@@ -174,7 +173,7 @@ TEST_F(UvInstaller, DownloadAndUnpackFailuresAreLogged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
+    for (const auto& entry : fs::directory_iterator(root_)) fs::remove_all(entry.path());
     SetUp();
     c.arrange();
     std::optional<fs::path> result;

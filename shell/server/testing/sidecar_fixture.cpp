@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -14,21 +12,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 SidecarFolder::SidecarFolder() {
-  static std::atomic<int> counter{0};
-  root_ = fs::temp_directory_path() /
-          ("sidecar-folder-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  fs::remove_all(root_);
-  exe_dir_ = root_ / "app";
-  records_ = root_ / "launches";
+  exe_dir_ = root() / "app";
+  records_ = root() / "launches";
   fs::create_directories(exe_dir_);
   fs::create_directories(records_);
   fs::copy_file(ZELVO_FAKE_SIDECAR, exe_dir_ / "vesper-sidecar");
   configure(nlohmann::json::object());
-}
-
-SidecarFolder::~SidecarFolder() {
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
 }
 
 void SidecarFolder::configure(nlohmann::json behaviour) {
@@ -37,16 +26,16 @@ void SidecarFolder::configure(nlohmann::json behaviour) {
 }
 
 ServerStartOptions SidecarFolder::start_options(std::chrono::milliseconds readiness_window, int uv_status) const {
-  fs::path tool_bin = root_ / "tool-bin";
+  fs::path tool_bin = root() / "tool-bin";
   fs::create_directories(tool_bin);
   write_script(tool_bin / "uv", "exit " + std::to_string(uv_status));
   ServerStartOptions options;
   options.exe_dir = exe_dir_;
   options.resource_dir = std::nullopt;
-  options.staging = {std::nullopt, root_ / "cache"};
-  options.uv.cache_dir = root_ / "cache";
+  options.staging = {std::nullopt, root() / "cache"};
+  options.uv.cache_dir = root() / "cache";
   options.uv.search_path = tool_bin.string();
-  options.uv.download_base = "file://" + (root_ / "no-downloads").string() + "/";
+  options.uv.download_base = "file://" + (root() / "no-downloads").string() + "/";
   options.readiness_window = readiness_window;
   return options;
 }
@@ -113,24 +102,6 @@ bool process_gone(pid_t pid, std::chrono::milliseconds limit) {
 void write_script(const fs::path& file, const std::string& body) {
   std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
   fs::permissions(file, fs::perms::owner_all);
-}
-
-ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std::optional<std::string>& value)
-    : name_(std::move(name)) {
-  if (const char* current = std::getenv(name_.c_str())) previous_ = current;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
-  if (previous_) {
-    ::setenv(name_.c_str(), previous_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
 }
 
 }  // namespace zelvo::server::testing

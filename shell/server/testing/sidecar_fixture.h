@@ -14,17 +14,15 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/server/local_server.h"
+#include "shell/testing/temp_dir.h"
 
 namespace zelvo::server::testing {
 
 class SidecarFolder {
  public:
   SidecarFolder();
-  ~SidecarFolder();
-  SidecarFolder(const SidecarFolder&) = delete;
-  SidecarFolder& operator=(const SidecarFolder&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return root_.path(); }
   const std::filesystem::path& exe_dir() const { return exe_dir_; }
 
   // Writes the fake's behaviour; every launch is recorded in any case.
@@ -39,7 +37,7 @@ class SidecarFolder {
   std::vector<nlohmann::json> wait_for_launches(std::size_t count, std::chrono::milliseconds limit) const;
 
  private:
-  std::filesystem::path root_;
+  zelvo::testing::TempDir root_;
   std::filesystem::path exe_dir_;
   std::filesystem::path records_;
 };
@@ -55,18 +53,5 @@ bool process_gone(pid_t pid, std::chrono::milliseconds limit);
 
 // Writes an executable /bin/sh script.
 void write_script(const std::filesystem::path& file, const std::string& body);
-
-// Sets (or with nullopt removes) a variable for the lifetime of the object.
-class ScopedEnvironmentVariable {
- public:
-  ScopedEnvironmentVariable(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnvironmentVariable();
-  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
-  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
 
 }  // namespace zelvo::server::testing
