@@ -156,12 +156,9 @@ std::variant<std::shared_ptr<ChildProcess>, std::string> ChildProcess::spawn(con
     return *path + ": fork: " + errno_text(fork_error);
   }
   if (pid == 0) {
-    if (request.capture_output) {
-      exec_child(path->c_str(), argv.data(), child_environment, parent, input.read_end, output.write_end,
-                 errors.write_end, exec_error.write_end);
-    }
-    exec_child(path->c_str(), argv.data(), child_environment, parent, null_fd, null_fd, null_fd,
-               exec_error.write_end);
+    const bool piped = request.capture_output;
+    exec_child(path->c_str(), argv.data(), child_environment, parent, piped ? input.read_end : null_fd,
+               piped ? output.write_end : null_fd, piped ? errors.write_end : null_fd, exec_error.write_end);
   }
 
   ::setpgid(pid, pid);  // also done in the child; whichever runs first wins the race with kill()
