@@ -18,6 +18,7 @@ class ChildProcess {
   ~ChildProcess();  // SIGKILL if still running
 
   bool running();
+  pid_t pid() const { return pid_; }
   // Sends `signal` and waits up to `limit`; returns the exit status or -1.
   int stop(int signal, std::chrono::milliseconds limit);
   std::string output() const;

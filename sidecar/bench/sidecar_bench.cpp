@@ -1,0 +1,203 @@
+// Agent server benchmark: start-to-listen time, idle and peak memory,
+// "/health" latency under concurrent load, and socket frames per second for
+// many sessions streaming scripted turns at once. Latency is also measured
+// against a minimal HTTP responder in this process (the baseline), and the
+// ratio printed. It prints figures and never fails on a time.
+//
+// usage: vesper-sidecar-bench PATH/TO/vesper-sidecar
+
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <thread>
+
+#include "net/beast.h"
+#include "testing/child_process.h"
+#include "testing/wire_client.h"
+#include "util/random.h"
+
+using namespace std::chrono;
+using namespace vesper;
+using namespace vesper::net;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kStartRuns = 10;
+constexpr int kLoadClients = 16;
+constexpr auto kLoadDuration = seconds(3);
+constexpr int kStreamingSessions = 24;
+
+long proc_status_kb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+struct Latencies {
+  std::vector<double> ms;
+  double seconds = 0;
+  double percentile(double p) {
+    if (ms.empty()) return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, std::size_t(p * double(ms.size())))];
+  }
+};
+
+// kLoadClients keep-alive connections, each sending GETs back to back.
+Latencies load(unsigned short port, const std::string& target) {
+  std::mutex mutex;
+  Latencies all;
+  std::vector<std::thread> clients;
+  const auto end = steady_clock::now() + kLoadDuration;
+  const auto start = steady_clock::now();
+  for (int c = 0; c < kLoadClients; ++c) {
+    clients.emplace_back([&] {
+      asio::io_context ioc;
+      tcp::socket socket(ioc);
+      socket.connect({asio::ip::make_address("127.0.0.1"), port});
+      std::vector<double> mine;
+      beast::flat_buffer buffer;
+      while (steady_clock::now() < end) {
+        bhttp::request<bhttp::empty_body> request(bhttp::verb::get, target, 11);
+        request.set(bhttp::field::host, "127.0.0.1");
+        const auto t0 = steady_clock::now();
+        bhttp::write(socket, request);
+        bhttp::response<bhttp::string_body> response;
+        bhttp::read(socket, buffer, response);
+        mine.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+      }
+      std::lock_guard lock(mutex);
+      all.ms.insert(all.ms.end(), mine.begin(), mine.end());
+    });
+  }
+  for (auto& client : clients) client.join();
+  all.seconds = duration<double>(steady_clock::now() - start).count();
+  return all;
+}
+
+// The baseline: the smallest keep-alive HTTP responder, one thread per connection.
+class BaselineServer {
+ public:
+  BaselineServer() : acceptor_(ioc_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        tcp::socket socket(ioc_);
+        beast::error_code ec;
+        acceptor_.accept(socket, ec);
+        if (ec) return;
+        std::thread([s = std::move(socket)]() mutable {
+          beast::flat_buffer buffer;
+          beast::error_code io;
+          for (;;) {
+            bhttp::request<bhttp::string_body> request;
+            bhttp::read(s, buffer, request, io);
+            if (io) return;
+            bhttp::response<bhttp::string_body> response(bhttp::status::ok, 11);
+            response.set(bhttp::field::content_type, "application/json");
+            response.body() = R"({"status":"ok"})";
+            response.prepare_payload();
+            bhttp::write(s, response, io);
+            if (io) return;
+          }
+        }).detach();
+      }
+    });
+  }
+  ~BaselineServer() {
+    beast::error_code ec;
+    acceptor_.close(ec);
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    thread_.detach();
+  }
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+void print_latency(const char* name, Latencies& l) {
+  std::cout << "  " << name << ": " << l.ms.size() / l.seconds << " req/s, p50 " << l.percentile(0.5) << " ms, p99 "
+            << l.percentile(0.99) << " ms\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: vesper-sidecar-bench PATH/TO/vesper-sidecar\n";
+    return 2;
+  }
+  const std::string binary = argv[1];
+  const auto dir = std::filesystem::temp_directory_path() / ("vesper-bench-" + util::random_token(6));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "script.json") << R"({"turns":[{"steps":[{"type":"text","chunkSize":4,"text":")"
+                                     << std::string(2000, 'x') << R"("}]}]})";
+  const std::map<std::string, std::string> env{{"ZELVOAGENT_CONFIG_DIR", (dir / "home").string()},
+                                               {"VESPER_SCRIPTED_MODEL", (dir / "script.json").string()}};
+
+  std::vector<double> start_ms;
+  for (int run = 0; run < kStartRuns; ++run) {
+    const unsigned short port = testing::free_port();
+    const auto t0 = steady_clock::now();
+    testing::ChildProcess server({binary, "server", "--app-root", dir.string(), "--host", "127.0.0.1", "--port", std::to_string(port)},
+                                 env, dir / "start.log");
+    testing::wait_for_port(port, seconds(10));
+    start_ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+    server.stop(SIGTERM, seconds(5));
+  }
+  std::sort(start_ms.begin(), start_ms.end());
+  std::cout << "vesper-sidecar benchmark\n  start to listening: median " << start_ms[start_ms.size() / 2] << " ms, max "
+            << start_ms.back() << " ms (budget 50 ms)\n";
+
+  const unsigned short port = testing::free_port();
+  testing::ChildProcess server({binary, "server", "--app-root", dir.string(), "--host", "127.0.0.1", "--port", std::to_string(port)},
+                               env, dir / "server.log");
+  testing::wait_for_port(port, seconds(10));
+  std::this_thread::sleep_for(milliseconds(300));
+  const pid_t pid = server.pid();
+  std::cout << "  idle resident memory: " << proc_status_kb(pid, "VmRSS") / 1024.0 << " MB (budget 15 MB)\n";
+
+  BaselineServer baseline;
+  Latencies ours = load(port, "/health");
+  Latencies base = load(baseline.port(), "/health");
+  print_latency("/health, vesper-sidecar", ours);
+  print_latency("/health, baseline responder", base);
+  std::cout << "  p50 latency ratio (sidecar / baseline): " << ours.percentile(0.5) / std::max(1e-9, base.percentile(0.5))
+            << "\n";
+
+  std::vector<std::string> ids;
+  for (int i = 0; i < kStreamingSessions; ++i) {
+    auto created = testing::http_call("127.0.0.1", port, "POST", "/api/sessions", json{{"workDir", dir.string()}}.dump());
+    ids.push_back(created.json()["sessionId"]);
+  }
+  std::atomic<long> frames{0};
+  const auto t0 = steady_clock::now();
+  std::vector<std::thread> sessions;
+  for (const std::string& id : ids) {
+    sessions.emplace_back([&, id] {
+      testing::WsClient socket("127.0.0.1", port, "/ws/" + id);
+      socket.read();
+      socket.send({{"type", "user_message"}, {"content", "go"}, {"attachments", json::array()}});
+      frames += long(socket.read_until("message_complete").size());
+    });
+  }
+  for (auto& thread : sessions) thread.join();
+  const double elapsed = duration<double>(steady_clock::now() - t0).count();
+  std::cout << "  streaming: " << kStreamingSessions << " sessions, " << frames << " frames in " << elapsed << " s = "
+            << double(frames) / elapsed << " frames/s\n";
+  std::cout << "  peak resident memory: " << proc_status_kb(pid, "VmHWM") / 1024.0 << " MB\n";
+  server.stop(SIGTERM, seconds(5));
+  std::filesystem::remove_all(dir);
+  return 0;
+}
