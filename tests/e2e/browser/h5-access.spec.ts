@@ -104,7 +104,7 @@ test('the connect form keeps asking while the typed token is wrong', async ({ pa
   expect(await localStorageValue(page, TOKEN_KEY)).toBeNull();
 });
 
-test('a page opened on loopback connects without sending the token it was given', async ({ page, sidecar }) => {
+test('a page opened on loopback connects without sending the token it was given', async ({ page, sidecar, networkSettled }) => {
   const token = await enableH5Access(sidecar);
   const authorised: string[] = [];
   page.on('request', (request) => {
@@ -112,7 +112,7 @@ test('a page opened on loopback connects without sending the token it was given'
   });
 
   await openMainShell(page, linkWith(sidecar.url, { h5Token: token }));
-  await page.waitForLoadState('networkidle');
+  await networkSettled();
 
   expect(authorised).toEqual([]);
   expect(await localStorageValue(page, TOKEN_KEY)).toBeNull();

@@ -1,6 +1,6 @@
 // Playwright fixtures and page helpers for the browser suite: a real sidecar per
 // test, the screens of the application root, and what the page logged.
-import { test as base, expect, type Locator, type Page } from '@playwright/test';
+import { test as base, expect, type Locator, type Page, type Request } from '@playwright/test';
 import { startSidecar, type Sidecar, type SidecarOptions } from './sidecar';
 
 export { expect };
@@ -12,7 +12,12 @@ interface Fixtures {
   sidecar: Sidecar;
   /** Console errors and uncaught exceptions of the page, in order. */
   pageErrors: string[];
+  /** Resolves once the page has had no request in flight for a moment; fails naming any that never finish. */
+  networkSettled: () => Promise<void>;
 }
+
+const QUIET_MS = 500;
+const SETTLE_TIMEOUT_MS = 15_000;
 
 export const test = base.extend<Fixtures>({
   sidecarOptions: [{}, { option: true }],
@@ -34,6 +39,25 @@ export const test = base.extend<Fixtures>({
     });
     page.on('pageerror', (error) => errors.push(`uncaught: ${error.message}`));
     await use(errors);
+  },
+  networkSettled: async ({ page }, use) => {
+    const inFlight = new Set<Request>();
+    page.on('request', (request) => inFlight.add(request));
+    page.on('requestfinished', (request) => inFlight.delete(request));
+    page.on('requestfailed', (request) => inFlight.delete(request));
+    await use(async () => {
+      const deadline = Date.now() + SETTLE_TIMEOUT_MS;
+      let quietSince: number | null = null;
+      for (;;) {
+        quietSince = inFlight.size > 0 ? null : (quietSince ?? Date.now());
+        if (quietSince !== null && Date.now() - quietSince >= QUIET_MS) return;
+        if (Date.now() > deadline) {
+          const pending = [...inFlight].map((request) => `${request.method()} ${request.url()}`);
+          throw new Error(`requests still unanswered after ${SETTLE_TIMEOUT_MS} ms: ${pending.join(', ')}`);
+        }
+        await page.waitForTimeout(50);
+      }
+    });
   },
 });
 
@@ -57,9 +81,12 @@ export const screens = {
   startupErrorPanel: (page: Page): Locator => page.getByTestId('startup-error'),
 };
 
+/** Generous: the shared test machine may be busy compiling while the suite runs. */
+export const BOOT_TIMEOUT_MS = 30_000;
+
 /** Opens the page and waits until the main shell is up and the loader has gone. */
 export async function openMainShell(page: Page, url: string): Promise<void> {
   await page.goto(url);
-  await expect(screens.mainShell(page)).toBeVisible();
+  await expect(screens.mainShell(page)).toBeVisible({ timeout: BOOT_TIMEOUT_MS });
   await expect(screens.loader(page)).toHaveCount(0);
 }
