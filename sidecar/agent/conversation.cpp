@@ -18,6 +18,10 @@ Conversation::~Conversation() { shutdown(); }
 
 void Conversation::refresh(const SessionContext& context) {
   std::lock_guard lock(mutex_);
+  // A client connecting shows the global mode and re-sends its model choice,
+  // so a choice pushed by an earlier connection must not linger.
+  mode_override_.clear();
+  model_id_.clear();
   context_.work_dir = context.work_dir;
   context_.hooks = context.hooks;
   titled_ = titled_ || context.has_title;

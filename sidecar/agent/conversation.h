@@ -32,7 +32,9 @@ class Conversation final : private TurnHost {
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
 
-  void refresh(const SessionContext& context);  // a newer view of the session's metadata
+  // A socket is attaching: a newer view of the session's metadata, and the
+  // per-connection choices (mode, model) start over.
+  void refresh(const SessionContext& context);
   // Greets the socket with "connected", shows it any open prompt, then adds it.
   void add_sink(std::shared_ptr<FrameSink> sink);
   void remove_sink(const FrameSink* sink);

@@ -216,6 +216,17 @@ TEST_F(HubTest, GlobalModeAppliesUntilTheSessionSetsItsOwn) {
   EXPECT_FALSE(sink->wait_for_type("permission_request").is_null());
 }
 
+TEST_F(HubTest, ReconnectingFollowsTheGlobalModeAgain) {
+  start_hub(json{{"steps", {bash_step("ls")}}});
+  auto sink = open();
+  send(sink, json{{"type", "set_permission_mode"}, {"mode", "plan"}});
+  EXPECT_EQ(hub->permission_mode("s1"), "plan");
+  hub->detach("s1", sink.get());
+  global_mode = "acceptEdits";
+  open();
+  EXPECT_EQ(hub->permission_mode("s1"), "acceptEdits");
+}
+
 TEST_F(HubTest, PermissionRequestWaitsForTheAnswer) {
   start_hub(json{{"steps", {bash_step("make"), {{"type", "text"}, {"text", "after"}}}}});
   auto sink = open();
