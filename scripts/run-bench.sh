@@ -1,7 +1,19 @@
 #!/usr/bin/env bash
-# Runs the benchmarks in bench/ against what `make build` produced. They print
-# figures measured side by side; the only failure is an exceeded size budget.
-set -euo pipefail
+# Runs the benchmarks against what `make build` produced. They print figures
+# measured side by side; the only failure is an exceeded size budget.
+set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+bin="$root/build/bin"
 cd "$root"
+
+echo "=== front end (bench/frontend.ts)"
 node --import ./bench/register-ts.mjs bench/frontend.ts
+status=$?
+
+if [ -x "$bin/vesper-sidecar-bench" ] && [ -x "$bin/vesper-sidecar" ]; then
+  echo
+  echo "=== agent server (vesper-sidecar-bench)"
+  "$bin/vesper-sidecar-bench" "$bin/vesper-sidecar" || echo "agent server benchmark stopped with status $?"
+fi
+
+exit $status
