@@ -73,11 +73,12 @@ export interface DiagnosticEvent {
 /** Best effort: never throws, never times out, never reports itself. */
 export async function postDiagnosticEvent(event: DiagnosticEvent): Promise<void> {
   try {
-    await fetch(`${baseUrl}${DIAGNOSTICS_PATH}/events`, {
+    const response = await fetch(`${baseUrl}${DIAGNOSTICS_PATH}/events`, {
       method: 'POST',
       headers: headers(),
       body: JSON.stringify(event),
     });
+    await response.text(); // completes the request; the answer itself is not needed
   } catch {
     // A server that is down loses its reports.
   }

@@ -33,12 +33,25 @@ export function isLoopbackAddress(address: string): boolean {
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+/** Reads and drops a body we do not need, so the request completes and its connection is freed. */
+async function discardBody(response: Response): Promise<void> {
+  try {
+    await response.text();
+  } catch {
+    // Nothing to free.
+  }
+}
+
 async function checkHealthOnce(address: string): Promise<void> {
   const healthUrl = `${address}/health`;
   const response = await fetch(healthUrl, { cache: 'no-store' });
-  if (!response.ok) throw new Error(`healthcheck returned ${response.status}`);
+  if (!response.ok) {
+    await discardBody(response);
+    throw new Error(`healthcheck returned ${response.status}`);
+  }
   const contentType = response.headers.get('content-type') ?? '';
   if (!contentType.toLowerCase().includes('application/json')) {
+    await discardBody(response);
     throw new Error(`healthcheck returned non-JSON response from ${healthUrl}`);
   }
   let body: unknown;
@@ -160,6 +173,7 @@ async function initializeBrowserConnection(): Promise<string> {
 
   if (!needsToken) {
     const status = await fetch(`${address}/api/status`, { cache: 'no-store' });
+    await discardBody(status);
     if (status.status === 401) {
       throw new H5ConnectionRequiredError(MISSING_TOKEN_MESSAGE, address, 'missing-token');
     }

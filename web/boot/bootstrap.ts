@@ -26,7 +26,7 @@ function removeLoaderWithoutBootScript(): void {
   loader.classList.add('fade-out');
   setTimeout(() => {
     loader.remove();
-    document.body.style.background = '';
+    document.body.classList.remove('booting');
   }, LOADER_FADE_MS);
 }
 

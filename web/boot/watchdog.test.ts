@@ -5,9 +5,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 // The entry document's inline watchdog, run as the browser would run it.
 const html = readFileSync(join(__dirname, '..', 'index.html'), 'utf8');
 const inlineScripts = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((match) => match[1]);
-const bodyMarkup = /<body>([\s\S]*?)<script type="module"/.exec(html)?.[1] ?? '';
+const bodyMarkup = /<body class="booting">([\s\S]*?)<script type="module"/.exec(html)?.[1] ?? '';
 
 function boot() {
+  document.body.className = 'booting';
   document.body.innerHTML = bodyMarkup;
   new Function(inlineScripts[0])();
   document.dispatchEvent(new Event('DOMContentLoaded'));
@@ -89,6 +90,7 @@ describe('boot watchdog', () => {
     expect(document.getElementById('loading-screen')!.classList.contains('fade-out')).toBe(true);
     vi.advanceTimersByTime(600);
     expect(document.getElementById('loading-screen')).toBeNull();
+    expect(document.body.classList.contains('booting')).toBe(false);
   });
 
   it('removes the loader about 10.6 s after content loaded even when nothing mounts', () => {
