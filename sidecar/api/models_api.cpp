@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/choice_setting.h"
 #include "api/model_catalog.h"
 #include "api/request_values.h"
 #include "api/routes.h"
@@ -25,8 +26,6 @@ json find_model(const std::string& id) {
 }
 
 namespace {
-
-const char* const kEffortLevels[] = {"low", "medium", "high", "max"};
 
 std::string stored_string(const Services& services, const char* key, const std::string& fallback) {
   const json stored = services.preferences.read();
@@ -54,18 +53,8 @@ void add_model_routes(http::Router& router, Services& services) {
     return http::json_response(200, {{"model", model}});
   });
 
-  router.add("GET", "/api/effort", [&services](http::Request&) {
-    return http::json_response(200, {{"level", stored_string(services, "effortLevel", "medium")}});
-  });
-
-  router.add("PUT", "/api/effort", [&services](http::Request& request) {
-    const std::string level = required_string(http::parse_json_object(request), "level");
-    if (std::find(std::begin(kEffortLevels), std::end(kEffortLevels), level) == std::end(kEffortLevels)) {
-      throw http::HttpError{400, "Unknown effort level: " + level, "BAD_REQUEST"};
-    }
-    services.preferences.update([&](json& stored) { stored["effortLevel"] = level; });
-    return http::json_response(200, {{"level", level}});
-  });
+  add_choice_setting_routes(router, services,
+                            {"/api/effort", "level", "effortLevel", {"low", "medium", "high", "max"}, "medium"});
 }
 
 }  // namespace vesper::api

@@ -1,5 +1,7 @@
 #include "api/services.h"
 
+#include "api/choice_setting.h"
+
 namespace vesper::api {
 
 Services::Services(const std::filesystem::path& home)
@@ -17,11 +19,6 @@ bool Services::remove_session(const std::string& session_id) {
   return true;
 }
 
-std::string Services::permission_mode() const {
-  const nlohmann::json stored = preferences.read();
-  return stored.contains("permissionMode") && stored["permissionMode"].is_string()
-             ? stored["permissionMode"].get<std::string>()
-             : "default";
-}
+std::string Services::permission_mode() const { return stored_choice(*this, kPermissionModeSetting); }
 
 }  // namespace vesper::api
