@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import type { Browser, LaunchOptions } from 'playwright-core';
 import playwrightConfig from '../tests/e2e/playwright.config';
-import { startSidecar } from '../tests/e2e/helpers/sidecar';
+import { startSidecar, type Sidecar } from '../tests/e2e/helpers/sidecar';
 
 const { chromium } = createRequire(new URL('../tests/e2e/package.json', import.meta.url))('playwright-core');
 
@@ -77,9 +77,11 @@ export async function timeToShell(distDir: string, runs: number): Promise<ShellT
   await cp(distDir, served, { recursive: true });
   await writeFile(path.join(served, BLANK_PAGE), '<!doctype html><html><head><title>blank</title></head><body data-bench-blank></body></html>\n');
 
-  const sidecar = await startSidecar({ distDir: served });
-  const browser: Browser = await chromium.launch(launchOptions());
+  let sidecar: Sidecar | undefined;
+  let browser: Browser | undefined;
   try {
+    sidecar = await startSidecar({ distDir: served });
+    browser = (await chromium.launch(launchOptions())) as Browser;
     const blankUrl = `${sidecar.url}/${BLANK_PAGE}`;
     // One untimed load of each warms the server and the browser process.
     await loadUntil(browser, blankUrl, BLANK_READY);
@@ -92,8 +94,8 @@ export async function timeToShell(distDir: string, runs: number): Promise<ShellT
     }
     return timing;
   } finally {
-    await browser.close();
-    await sidecar.stop();
+    await browser?.close();
+    await sidecar?.stop();
     await rm(served, { recursive: true, force: true });
   }
 }
