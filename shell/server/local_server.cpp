@@ -172,8 +172,10 @@ std::variant<RunningServer, std::string> start_local_server(const ServerStartOpt
               " seconds";
   }
   if (!failure.empty()) {
+    // Read the log first so the text never ends with the exit our own kill causes.
+    std::string text = failure_with_logs(failure, *log);
     child->kill();
-    return failure_with_logs(failure, *log);
+    return text;
   }
   return RunningServer{url, std::move(child)};
 }
