@@ -478,7 +478,7 @@ TEST_F(HubTest, TranscriptReloadShowsTheSameConversation) {
   EXPECT_EQ(messages[0]["type"], "user");
   EXPECT_EQ(messages[0]["content"], content);
   EXPECT_EQ(messages[1]["type"], "assistant");
-  EXPECT_EQ(messages[1]["model"], "vesper-scripted");  // the model that really answered
+  EXPECT_EQ(messages[1]["model"], "vesper-offline-scripted");  // the model that really answered
   EXPECT_EQ(messages[1]["content"], (json{{{"type", "thinking"}, {"thinking", "hmm"}},
                                           {{"type", "text"}, {"text", "Looking."}},
                                           {{"type", "tool_use"}, {"id", "toolu_r"}, {"name", "Read"}, {"input", {{"file_path", "a.txt"}}}}}));

@@ -18,7 +18,7 @@ namespace vesper::agent {
 class TurnControl;
 
 // The model id the offline scripted model answers to.
-inline constexpr std::string_view kScriptedModelId = "vesper-scripted";
+inline constexpr std::string_view kScriptedModelId = "vesper-offline-scripted";
 
 struct ModelRequest {
   std::string prompt;      // the user's text that started the turn
