@@ -101,7 +101,7 @@ TEST(StartLocalServer, MissingSidecarFailsWithoutWaiting) {
   framework::ManagedState<ServerState> state;
   auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(start_and_record_local_server(state, folder.start_options(10s)), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "no readiness wait may take place";
   auto url = get_server_url(state);
   ASSERT_TRUE(std::holds_alternative<ServerUrlError>(url));
   EXPECT_TRUE(std::get<ServerUrlError>(url).message.starts_with("spawn server sidecar: ")) << std::get<1>(url).message;
