@@ -13,7 +13,8 @@ export default defineConfig({
     chunkSizeWarningLimit: 800,
   },
   test: {
-    environment: 'jsdom',
+    environment: 'happy-dom',
+    pool: 'threads',
     globals: true,
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'dist/**'],
@@ -21,5 +22,6 @@ export default defineConfig({
     testTimeout: 10000,
     hookTimeout: 10000,
     restoreMocks: true,
+    unstubGlobals: true,
   },
 });

@@ -3,6 +3,7 @@ import { stubDesktop } from '../test/fetchStub';
 import { bootstrap, reportBootstrapFailure } from './bootstrap';
 
 beforeEach(() => {
+  vi.useFakeTimers();
   document.body.innerHTML = '<div id="root"></div>';
   delete window.__TAVLO_BOOTSTRAPPED__;
   delete window.__TAVLO_SHOW_STARTUP_ERROR__;
@@ -38,7 +39,6 @@ describe('bootstrap failures', () => {
 
 describe('loading screen', () => {
   it('is removed by the app when the boot script was blocked', async () => {
-    vi.useFakeTimers();
     stubDesktop({ get_server_url: () => new Promise(() => {}) });
     document.body.innerHTML = '<div id="loading-screen"></div><div id="root"></div>';
     await bootstrap();
@@ -58,7 +58,6 @@ describe('loading screen', () => {
 
 describe('bootstrap in the shell', () => {
   it('marks the page bootstrapped and only logs the refused show-and-focus request', async () => {
-    vi.useFakeTimers();
     const { calls } = stubDesktop({ get_server_url: () => new Promise(() => {}) });
     await bootstrap();
     expect(window.__TAVLO_BOOTSTRAPPED__).toBe(true);

@@ -44,6 +44,7 @@ describe('boot watchdog', () => {
     expect(panelText()).toBeNull();
 
     const script = document.createElement('script');
+    script.type = 'text/plain'; // keeps the test DOM from fetching it; only the error event matters
     script.src = 'http://127.0.0.1/assets/index.js';
     document.body.appendChild(script);
     script.dispatchEvent(new Event('error'));

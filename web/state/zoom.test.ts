@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { stubDesktop } from '../test/fetchStub';
 import { applyZoom, normalizeZoom, readStoredZoom, stepZoom, zoomDirectionForKey } from './zoom';
 
@@ -75,6 +75,7 @@ describe('applying zoom', () => {
   });
 
   it('falls back to CSS zoom when the shell refuses', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
     stubDesktop({
       set_app_zoom: () => {
         throw 'set app zoom: no webview';

@@ -1,4 +1,12 @@
-import { afterEach } from 'vitest';
+import { afterEach, beforeEach, vi } from 'vitest';
+
+// Unit tests never reach a real server: a test that needs answers installs its own fetch stub.
+beforeEach(() => {
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(() => new Promise<Response>(() => {})),
+  );
+});
 
 afterEach(() => {
   localStorage.clear();
