@@ -1,5 +1,5 @@
 #pragma once
-// Who may use the server. Loopback peers are served; any other peer must
+// Who may use the server. Loopback peers (not relaying through a proxy) are served; any other peer must
 // present the current H5 token (bearer header, or the `token` query where a
 // header cannot be sent) while H5 access is on. "/health" and the static
 // front end are open to all. Requests from a web page of a foreign origin are
@@ -17,6 +17,9 @@ namespace vesper::http {
 
 inline constexpr const char* kDesktopOrigin = "zelvo://localhost";
 
+// "scheme://host[:port]" of an absolute URL, or "".
+std::string origin_of(const std::string& url);
+
 enum class AccessDecision { allow, unauthorized, forbidden_origin };
 
 class AccessPolicy {
@@ -28,6 +31,8 @@ class AccessPolicy {
   // The token the request presents, or "" (never logged).
   static std::string presented_token(const Request& request);
   static bool is_open_path(const std::string& path);
+  // A loopback peer that is not relaying for someone else.
+  static bool is_local_peer(const Request& request);
 
  private:
   const storage::H5AccessStore& h5_;

@@ -40,6 +40,11 @@ TEST(AccessTest, LoopbackIsServedAndOtherPeersNeedTheCurrentToken) {
       {"remote token in query of an image preview", "/api/filesystem/file?path=/nonexistent.png&token=" + token, remote(), 404},
       {"remote health", "/health", remote(), 200},
       {"remote unknown API path", "/api/nothing", remote(), 401},
+      {"proxied through loopback without token", "/api/status", {true, {{"x-forwarded-for", "203.0.113.9"}}}, 401},
+      {"proxied through loopback with token",
+       "/api/status",
+       {true, {{"forwarded", "for=203.0.113.9"}, {"authorization", "Bearer " + token}}},
+       200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,6 +78,10 @@ TEST(AccessTest, ForeignWebOriginsAreRefusedAndTheDesktopGetsCors) {
 
   CallOptions same_origin{true, {{"origin", "http://127.0.0.1:4000"}, {"host", "127.0.0.1:4000"}}};
   EXPECT_EQ(api.call("GET", "/api/status", "", same_origin).status, 200);
+
+  api.call("PUT", "/api/h5-access", R"({"publicBaseUrl":"https://agent.example.com/zelvo"})");
+  CallOptions proxied{true, {{"origin", "https://agent.example.com"}, {"host", "127.0.0.1:4000"}}};
+  EXPECT_EQ(api.call("GET", "/api/status", "", proxied).status, 200);
 
   CallOptions foreign{true, {{"origin", "https://evil.example"}, {"host", "127.0.0.1:4000"}}};
   EXPECT_EQ(api.call("POST", "/api/h5-access/enable", "", foreign).status, 403);
