@@ -9,6 +9,7 @@ import {
   notify,
   onNotificationClicked,
   openNotificationSettings,
+  requestNotificationPermission,
   resetNotificationState,
 } from './desktopNotifications';
 import { detectPlatform } from './platform';
@@ -207,6 +208,22 @@ describe('permission and settings', () => {
     onPlatform('MacIntel');
     stubDesktop({ macos_notification_permission_state: () => 'bogus' });
     expect(await getNotificationPermission()).toBe('unsupported');
+  });
+
+  it('maps the Windows query and degrades to unsupported when it fails', async () => {
+    onPlatform('Win32');
+    stubDesktop({ 'plugin:notification|permission_state': () => 'prompt' });
+    expect(await getNotificationPermission()).toBe('default');
+    stubDesktop({
+      'plugin:notification|request_permission': () => {
+        throw 'toast service missing';
+      },
+    });
+    expect(await requestNotificationPermission()).toBe('unsupported');
+    expect(console.warn).toHaveBeenCalledWith(
+      '[desktopNotifications] failed to request Windows notification permission:',
+      expect.any(Error),
+    );
   });
 
   it('opens nothing on Linux', async () => {

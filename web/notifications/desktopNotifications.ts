@@ -63,45 +63,48 @@ async function genericPermissionGranted(): Promise<boolean> {
   return browserPermission() === 'granted';
 }
 
-/** Asks one platform bridge; any failure reads as "unsupported" with the given log line. */
-async function askPlatform(
-  ask: () => Promise<unknown>,
-  map: (answer: unknown) => PermissionState,
-  failureLog: string,
-): Promise<PermissionState> {
-  try {
-    return map(await ask());
-  } catch (error) {
-    console.warn(`${LOG} ${failureLog}`, error);
-    return 'unsupported';
-  }
-}
-
 const asPermissionState = (answer: unknown): PermissionState =>
   isPermissionState(answer) ? answer : 'unsupported';
 
-export async function getNotificationPermission(): Promise<PermissionState> {
-  switch (detectPlatform()) {
-    case 'macos':
-      return askPlatform(
-        () => desktop.invoke('macos_notification_permission_state'),
-        asPermissionState,
-        'failed to read macOS notification permission:',
-      );
-    case 'windows':
-      return askPlatform(
-        desktop.queryNotificationPermissionState,
-        mapWindowsPermission,
-        'failed to read Windows notification permission:',
-      );
-    default:
-      try {
-        if (await genericPermissionGranted()) return 'granted';
-      } catch {
-        // Fall through to the browser's own answer.
-      }
-      return browserPermission();
+/** How one operation (read or request) reaches each platform's permission. */
+interface PermissionRoute {
+  macCommand: string;
+  windows: () => Promise<unknown>;
+  windowsFailureLog: string;
+  /** The generic facility's answer, or null to fall through to the browser's own value. */
+  generic: () => Promise<PermissionState | null>;
+}
+
+async function resolvePermission(route: PermissionRoute): Promise<PermissionState> {
+  const platform = detectPlatform();
+  if (platform === 'macos' || platform === 'windows') {
+    try {
+      return platform === 'macos'
+        ? asPermissionState(await desktop.invoke(route.macCommand))
+        : mapWindowsPermission(await route.windows());
+    } catch (error) {
+      const log =
+        platform === 'macos' ? 'failed to read macOS notification permission:' : route.windowsFailureLog;
+      console.warn(`${LOG} ${log}`, error);
+      return 'unsupported';
+    }
   }
+  try {
+    const answer = await route.generic();
+    if (answer) return answer;
+  } catch {
+    // Fall through to the browser's own answer.
+  }
+  return browserPermission();
+}
+
+export function getNotificationPermission(): Promise<PermissionState> {
+  return resolvePermission({
+    macCommand: 'macos_notification_permission_state',
+    windows: desktop.queryNotificationPermissionState,
+    windowsFailureLog: 'failed to read Windows notification permission:',
+    generic: async () => ((await genericPermissionGranted()) ? 'granted' : null),
+  });
 }
 
 async function requestGenericPermission(): Promise<PermissionState | null> {
@@ -116,29 +119,13 @@ async function requestGenericPermission(): Promise<PermissionState | null> {
   return isPermissionState(answer) ? answer : null;
 }
 
-export async function requestNotificationPermission(): Promise<PermissionState> {
-  switch (detectPlatform()) {
-    case 'macos':
-      return askPlatform(
-        () => desktop.invoke('macos_request_notification_permission'),
-        asPermissionState,
-        'failed to read macOS notification permission:',
-      );
-    case 'windows':
-      return askPlatform(
-        desktop.requestNotificationPermission,
-        mapWindowsPermission,
-        'failed to request Windows notification permission:',
-      );
-    default:
-      try {
-        const answer = await requestGenericPermission();
-        if (answer) return answer;
-      } catch {
-        // Fall through to the browser's own answer.
-      }
-      return browserPermission();
-  }
+export function requestNotificationPermission(): Promise<PermissionState> {
+  return resolvePermission({
+    macCommand: 'macos_request_notification_permission',
+    windows: desktop.requestNotificationPermission,
+    windowsFailureLog: 'failed to request Windows notification permission:',
+    generic: requestGenericPermission,
+  });
 }
 
 const SETTINGS_ADDRESS: Partial<Record<ReturnType<typeof detectPlatform>, string>> = {
