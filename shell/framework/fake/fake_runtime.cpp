@@ -18,79 +18,42 @@ bool FakeWindow::record(const std::string& call, std::string* error) {
   return true;
 }
 
-bool FakeWindow::show(std::string* error) {
-  if (!record("show", error)) return false;
-  visible = true;
+bool FakeWindow::act(const std::string& call, bool& flag, bool value, std::string* error) {
+  if (!record(call, error)) return false;
+  flag = value;
   return true;
 }
+
+bool FakeWindow::show(std::string* error) { return act("show", visible, true, error); }
 bool FakeWindow::hide(std::string* error) {
-  if (!record("hide", error)) return false;
-  visible = false;
+  if (!act("hide", visible, false, error)) return false;
   focused = false;
   return true;
 }
-bool FakeWindow::unminimize(std::string* error) {
-  if (!record("unminimize", error)) return false;
-  minimized = false;
-  return true;
-}
-bool FakeWindow::minimize(std::string* error) {
-  if (!record("minimize", error)) return false;
-  minimized = true;
-  return true;
-}
-bool FakeWindow::set_focus(std::string* error) {
-  if (!record("set_focus", error)) return false;
-  focused = true;
-  return true;
-}
-bool FakeWindow::maximize(std::string* error) {
-  if (!record("maximize", error)) return false;
-  maximized = true;
-  return true;
-}
-bool FakeWindow::unmaximize(std::string* error) {
-  if (!record("unmaximize", error)) return false;
-  maximized = false;
-  return true;
-}
-bool FakeWindow::close(std::string* error) {
-  if (!record("close", error)) return false;
-  closed = true;
-  return true;
-}
+bool FakeWindow::unminimize(std::string* error) { return act("unminimize", minimized, false, error); }
+bool FakeWindow::minimize(std::string* error) { return act("minimize", minimized, true, error); }
+bool FakeWindow::set_focus(std::string* error) { return act("set_focus", focused, true, error); }
+bool FakeWindow::maximize(std::string* error) { return act("maximize", maximized, true, error); }
+bool FakeWindow::unmaximize(std::string* error) { return act("unmaximize", maximized, false, error); }
+bool FakeWindow::close(std::string* error) { return act("close", closed, true, error); }
 
-std::optional<bool> FakeWindow::is_minimized(std::string* error) const {
-  if (fails("is_minimized")) {
+template <class T>
+std::optional<T> FakeWindow::query(const std::string& name, T value, std::string* error) const {
+  if (fails(name)) {
     if (error) *error = "fake failure";
     return std::nullopt;
   }
-  return minimized;
+  return value;
 }
-std::optional<bool> FakeWindow::is_maximized(std::string* error) const {
-  if (fails("is_maximized")) {
-    if (error) *error = "fake failure";
-    return std::nullopt;
-  }
-  return maximized;
-}
-std::optional<bool> FakeWindow::is_visible(std::string*) const { return visible; }
-std::optional<bool> FakeWindow::is_focused(std::string*) const { return focused; }
 
+std::optional<bool> FakeWindow::is_minimized(std::string* error) const { return query("is_minimized", minimized, error); }
+std::optional<bool> FakeWindow::is_maximized(std::string* error) const { return query("is_maximized", maximized, error); }
+std::optional<bool> FakeWindow::is_visible(std::string* error) const { return query("is_visible", visible, error); }
+std::optional<bool> FakeWindow::is_focused(std::string* error) const { return query("is_focused", focused, error); }
 std::optional<Point> FakeWindow::outer_position(std::string* error) const {
-  if (fails("outer_position")) {
-    if (error) *error = "fake failure";
-    return std::nullopt;
-  }
-  return position;
+  return query("outer_position", position, error);
 }
-std::optional<Size> FakeWindow::outer_size(std::string* error) const {
-  if (fails("outer_size")) {
-    if (error) *error = "fake failure";
-    return std::nullopt;
-  }
-  return size;
-}
+std::optional<Size> FakeWindow::outer_size(std::string* error) const { return query("outer_size", size, error); }
 std::optional<Size> FakeWindow::inner_size(std::string* error) const { return outer_size(error); }
 
 bool FakeWindow::set_outer_size(Size new_size, std::string* error) {

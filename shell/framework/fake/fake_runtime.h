@@ -60,6 +60,9 @@ class FakeWindow : public Window {
 
  private:
   bool record(const std::string& call, std::string* error);
+  bool act(const std::string& call, bool& flag, bool value, std::string* error);
+  template <class T>
+  std::optional<T> query(const std::string& name, T value, std::string* error) const;
   bool fails(const std::string& name) const;
   std::string label_;
 };

@@ -79,6 +79,13 @@ GdkRectangle GtkAppWindow::frame() const {
   return rect;
 }
 
+template <class Fn>
+bool GtkAppWindow::act(std::string* error, Fn&& fn) {
+  if (destroyed_) return no_window(error);
+  fn();
+  return true;
+}
+
 double GtkAppWindow::scale_factor() const { return destroyed_ ? 1.0 : gtk_widget_get_scale_factor(window_); }
 
 std::string GtkAppWindow::title() const {
@@ -87,46 +94,34 @@ std::string GtkAppWindow::title() const {
 }
 
 bool GtkAppWindow::show(std::string* error) {
-  if (destroyed_) return no_window(error);
-  gtk_widget_show(window_);
-  return true;
+  return act(error, [this] { gtk_widget_show(window_); });
 }
 
 bool GtkAppWindow::hide(std::string* error) {
-  if (destroyed_) return no_window(error);
-  gtk_widget_hide(window_);
-  return true;
+  return act(error, [this] { gtk_widget_hide(window_); });
 }
 
 bool GtkAppWindow::unminimize(std::string* error) {
-  if (destroyed_) return no_window(error);
-  gtk_window_deiconify(GTK_WINDOW(window_));
-  return true;
+  return act(error, [this] { gtk_window_deiconify(GTK_WINDOW(window_)); });
 }
 
 bool GtkAppWindow::minimize(std::string* error) {
-  if (destroyed_) return no_window(error);
-  gtk_window_iconify(GTK_WINDOW(window_));
-  return true;
+  return act(error, [this] { gtk_window_iconify(GTK_WINDOW(window_)); });
 }
 
 bool GtkAppWindow::set_focus(std::string* error) {
-  if (destroyed_) return no_window(error);
-  gtk_window_present(GTK_WINDOW(window_));
-  gtk_widget_grab_focus(GTK_WIDGET(view_));
-  return true;
+  return act(error, [this] {
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+  });
 }
 
 bool GtkAppWindow::maximize(std::string* error) {
-  if (destroyed_) return no_window(error);
-  gtk_window_maximize(GTK_WINDOW(window_));
-  return true;
+  return act(error, [this] { gtk_window_maximize(GTK_WINDOW(window_)); });
 }
 
 bool GtkAppWindow::unmaximize(std::string* error) {
-  if (destroyed_) return no_window(error);
-  gtk_window_unmaximize(GTK_WINDOW(window_));
-  return true;
+  return act(error, [this] { gtk_window_unmaximize(GTK_WINDOW(window_)); });
 }
 
 bool GtkAppWindow::close(std::string* error) {

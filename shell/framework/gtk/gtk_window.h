@@ -60,6 +60,9 @@ class GtkAppWindow : public Window {
   static void on_destroy(GtkWidget*, gpointer self);
   // The outer frame in logical pixels; the client area when not yet mapped.
   GdkRectangle frame() const;
+  // Runs a GTK call unless the window is gone.
+  template <class Fn>
+  bool act(std::string* error, Fn&& fn);
 
   std::string label_;
   GtkWidget* window_;
