@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "common/page_policy.h"
 #include "shell/window.h"
 
 extern char** environ;
@@ -72,17 +73,7 @@ bool spawn_detached(const std::vector<std::string>& argv, std::string* error) {
 framework::AppIdentity app_identity() { return {"Zelvo Agent", "0.2.0", "com.tavlo.desktop"}; }
 
 framework::ContentSecurityPolicy base_content_security_policy() {
-  return framework::ContentSecurityPolicy({
-      {"default-src", {"'self'"}},
-      {"script-src", {"'self'"}},
-      {"style-src", {"'self'", "'unsafe-inline'"}},
-      {"img-src",
-       {"'self'", "data:", "blob:", "asset:", "https://asset.localhost", "http://127.0.0.1:*", "http://localhost:*"}},
-      {"font-src", {"'self'", "data:"}},
-      {"connect-src",
-       {"'self'", "ws://127.0.0.1:*", "http://127.0.0.1:*", "ws://localhost:*", "http://localhost:*"}},
-      {"media-src", {"'self'", "blob:"}},
-  });
+  return framework::ContentSecurityPolicy(page_policy::base_directives());
 }
 
 framework::Permissions front_end_permissions() {

@@ -68,19 +68,19 @@ int run_server(const CommandLine& command) {
   try {
     listener = std::make_shared<http::Listener>(ioc, resolve_endpoint(ioc, command), context);
   } catch (const std::exception& error) {
-    std::cerr << "[vesper-server] cannot listen on " << command.host << ':' << command.port << ": " << error.what()
+    std::cerr << "cannot listen on " << command.host << ':' << command.port << ": " << error.what()
               << '\n';
     return 1;
   }
   listener->run();
-  std::cout << "[vesper-server] listening on http://" << command.host << ':' << listener->local_endpoint().port()
+  std::cout << "listening on http://" << command.host << ':' << listener->local_endpoint().port()
             << " (agent home " << home.string() << ")\n";
-  if (!static_files.enabled()) std::cout << "[vesper-server] no web front end to serve (VESPER_H5_DIST_DIR unset)\n";
+  if (!static_files.enabled()) std::cout << "no web front end to serve (VESPER_H5_DIST_DIR unset)\n";
   std::cout << std::flush;
 
   asio::signal_set signals(ioc, SIGINT, SIGTERM);
   signals.async_wait([&](beast::error_code, int signal) {
-    std::cout << "[vesper-server] signal " << signal << " received, shutting down\n" << std::flush;
+    std::cout << "signal " << signal << " received, shutting down\n" << std::flush;
     listener->stop();
     ioc.stop();
   });
@@ -90,7 +90,7 @@ int run_server(const CommandLine& command) {
   ioc.run();
   for (std::thread& thread : threads) thread.join();
   hub.stop_all();
-  std::cout << "[vesper-server] stopped\n" << std::flush;
+  std::cout << "stopped\n" << std::flush;
   return 0;
 }
 

@@ -11,7 +11,7 @@
 
 #include "shell/platform/directories.h"
 #include "shell/platform/process.h"
-#include "shell/tools/sha256.h"
+#include "common/sha256.h"
 
 #ifndef ZELVO_UV_DOWNLOAD_BASE
 #define ZELVO_UV_DOWNLOAD_BASE "https://github.com/astral-sh/uv/releases/download/"

@@ -10,7 +10,7 @@
 
 #include "shell/platform/process.h"
 #include "shell/testing/temp_dir.h"
-#include "shell/tools/sha256.h"
+#include "common/sha256.h"
 
 namespace zelvo::tools {
 namespace {

@@ -29,7 +29,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   }
 
  private:
-  void log(const std::string& line) { std::cout << "[vesper-adapters:" << platform_ << "] " << line << '\n' << std::flush; }
+  // The shell prefixes every line with the platform when it echoes our output.
+  void log(const std::string& line) { std::cout << line << '\n' << std::flush; }
 
   void connect() {
     if (stopping_) return;
@@ -91,21 +92,20 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 int run_adapters(const CommandLine& command) {
   const char* url_env = std::getenv("ADAPTER_SERVER_URL");
   const std::string url = url_env && *url_env ? url_env : "ws://127.0.0.1:3456";
-  const std::string prefix = "[vesper-adapters:" + command.platform + "] ";
   ServerAddress address;
   if (!parse_server_url(url, address)) {
-    std::cerr << prefix << "ADAPTER_SERVER_URL is not a ws://host:port address: " << url << '\n';
+    std::cerr << "ADAPTER_SERVER_URL is not a ws://host:port address: " << url << '\n';
     return 2;
   }
-  std::cout << prefix << "starting; agent server " << url << '\n'
-            << prefix << "no " << command.platform
+  std::cout << "starting; agent server " << url << '\n'
+            << "no " << command.platform
             << " platform connection is made by this build: the bridge only keeps the server link\n"
             << std::flush;
   asio::io_context ioc;
   auto bridge = std::make_shared<Bridge>(ioc, address, command.platform);
   asio::signal_set signals(ioc, SIGINT, SIGTERM);
   signals.async_wait([&](beast::error_code, int) {
-    std::cout << prefix << "stopping\n" << std::flush;
+    std::cout << "stopping\n" << std::flush;
     bridge->stop();
     ioc.stop();
   });

@@ -58,13 +58,13 @@ void add_h5_access_routes(http::Router& router, Services& services) {
   router.add("POST", "/api/h5-access/enable", [&services](http::Request&) {
     const std::string token = services.h5.enable();
     fill_public_url(services);
-    std::cout << "[vesper-server] H5 access enabled\n" << std::flush;
+    std::cout << "H5 access enabled\n" << std::flush;
     return http::json_response(200, {{"settings", services.h5.settings().to_json()}, {"token", token}});
   });
 
   router.add("POST", "/api/h5-access/disable", [&services](http::Request&) {
     services.h5.disable();
-    std::cout << "[vesper-server] H5 access disabled\n" << std::flush;
+    std::cout << "H5 access disabled\n" << std::flush;
     return http::json_response(200, {{"settings", services.h5.settings().to_json()}});
   });
 

@@ -87,7 +87,7 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
   const bool keep_alive = parser_->get().keep_alive();
   Response response = context_.pipeline.handle(request);
   if (response.status >= 500) {
-    std::cerr << "[vesper-server] " << request.method << ' ' << request.path << " -> " << response.status << '\n';
+    std::cerr << "" << request.method << ' ' << request.path << " -> " << response.status << '\n';
   }
   send(std::move(response), keep_alive);
 }

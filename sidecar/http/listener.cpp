@@ -30,7 +30,7 @@ void Listener::do_accept() {
 void Listener::on_accept(beast::error_code ec, tcp::socket socket) {
   if (ec == asio::error::operation_aborted) return;
   if (ec) {
-    std::cerr << "[vesper-server] accept failed: " << ec.message() << '\n';
+    std::cerr << "accept failed: " << ec.message() << '\n';
   } else {
     std::make_shared<HttpSession>(std::move(socket), context_)->run();
   }

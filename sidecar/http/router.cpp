@@ -93,7 +93,7 @@ Response Router::dispatch(Request& request) const {
   } catch (const nlohmann::json::exception& error) {
     return error_response(400, std::string("Invalid request: ") + error.what(), "BAD_REQUEST");
   } catch (const std::exception& error) {
-    std::cerr << "[vesper-server] handler failed for " << request.method << ' ' << request.path << ": " << error.what()
+    std::cerr << "handler failed for " << request.method << ' ' << request.path << ": " << error.what()
               << '\n';
     return error_response(500, "Internal server error", "INTERNAL_ERROR");
   }

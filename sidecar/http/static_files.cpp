@@ -5,20 +5,13 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/page_policy.h"
 #include "http/url.h"
 
 namespace vesper::http {
 
 namespace fs = std::filesystem;
 
-const char* const kContentSecurityPolicy =
-    "default-src 'self'; "
-    "script-src 'self'; "
-    "style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob: asset: http://asset.localhost http://127.0.0.1:* http://localhost:*; "
-    "font-src 'self' data:; "
-    "connect-src 'self' ws://127.0.0.1:* http://127.0.0.1:* ws://localhost:* http://localhost:*; "
-    "media-src 'self' blob:";
 
 std::string mime_type_for(const fs::path& file) {
   static const std::pair<const char*, const char*> kTable[] = {
@@ -87,17 +80,18 @@ Response StaticFiles::file_response(const fs::path& file, bool head_only) const 
   const std::string type = mime_type_for(file);
   response.set_header("Content-Type", type);
   response.set_header("X-Content-Type-Options", "nosniff");
+  std::ostringstream data;
+  data << in.rdbuf();
+  response.body = data.str();
   if (type.rfind("text/html", 0) == 0) {
-    response.set_header("Content-Security-Policy", kContentSecurityPolicy);
+    // The same policy as the desktop shell's, with the page's own inline scripts allowed by hash.
+    response.set_header("Content-Security-Policy", zelvo::page_policy::for_document(response.body));
     response.set_header("Cache-Control", "no-cache");
   } else {
     const std::string relative = file.lexically_relative(root_).generic_string();
     // Hashed bundle files never change under one name.
     response.set_header("Cache-Control", relative.rfind("assets/", 0) == 0 ? "public, max-age=31536000, immutable" : "no-cache");
   }
-  std::ostringstream data;
-  data << in.rdbuf();
-  response.body = data.str();
   if (head_only) {
     response.set_header("Content-Length", std::to_string(response.body.size()));
     response.body.clear();

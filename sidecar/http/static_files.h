@@ -12,9 +12,6 @@
 
 namespace vesper::http {
 
-// The policy the desktop shell sends with its HTML; browsers get the same.
-extern const char* const kContentSecurityPolicy;
-
 std::string mime_type_for(const std::filesystem::path& file);
 
 class StaticFiles {

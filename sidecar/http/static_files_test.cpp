@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sha256.h"
 #include "testing/api_harness.h"
 
 namespace vesper::http {
@@ -11,10 +12,12 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_text;
 
+constexpr const char* kIndex = "<!doctype html>INDEX<script>watchdog()</script>";
+
 class StaticFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_text(dist / "index.html", "<!doctype html>INDEX");
+    write_text(dist / "index.html", kIndex);
     write_text(dist / "assets/app-1234.js", "console.log(1)");
     write_text(dist / "logo.svg", "<svg/>");
     write_text(outside / "secret.txt", "SECRET");
@@ -41,10 +44,10 @@ TEST_F(StaticFilesTest, ServesFilesWithTypesAndFallsBackForRoutes) {
     const char* body;
     const char* type;
   } cases[] = {
-      {"/", 200, "<!doctype html>INDEX", "text/html; charset=utf-8"},
+      {"/", 200, kIndex, "text/html; charset=utf-8"},
       {"/assets/app-1234.js", 200, "console.log(1)", "text/javascript; charset=utf-8"},
       {"/logo.svg", 200, "<svg/>", "image/svg+xml"},
-      {"/settings/general", 200, "<!doctype html>INDEX", "text/html; charset=utf-8"},  // client-side route
+      {"/settings/general", 200, kIndex, "text/html; charset=utf-8"},  // client-side route
       {"/assets/missing.js", 404, nullptr, nullptr},                                   // an asset that is not there
   };
   for (const Case& c : cases) {
@@ -61,7 +64,10 @@ TEST_F(StaticFilesTest, ServesFilesWithTypesAndFallsBackForRoutes) {
 }
 
 TEST_F(StaticFilesTest, HtmlCarriesThePolicyAndHashedAssetsAreImmutable) {
-  EXPECT_EQ(get("/").header("Content-Security-Policy"), kContentSecurityPolicy);
+  // The inline boot script runs only because its hash is part of script-src.
+  const std::string policy = get("/").header("Content-Security-Policy");
+  EXPECT_NE(policy.find("script-src 'self' 'sha256-" + zelvo::sha256_base64("watchdog()") + "';"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("connect-src 'self' ws://127.0.0.1:*"), std::string::npos) << policy;
   EXPECT_NE(get("/assets/app-1234.js").header("Cache-Control").find("immutable"), std::string::npos);
   EXPECT_EQ(get("/assets/app-1234.js").header("Content-Security-Policy"), "");
 }

@@ -63,7 +63,7 @@ std::optional<nlohmann::json> read_json(const fs::path& file) {
   if (!text) return std::nullopt;
   nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
   if (parsed.is_discarded()) {
-    std::cerr << "[vesper-server] ignoring unreadable JSON file " << file << '\n';
+    std::cerr << "ignoring unreadable JSON file " << file << '\n';
     return std::nullopt;
   }
   return parsed;

@@ -1,7 +1,7 @@
 #include "storage/h5_access_store.h"
 
 #include "util/random.h"
-#include "util/sha256.h"
+#include "common/sha256.h"
 
 namespace vesper::storage {
 
@@ -58,7 +58,7 @@ std::string H5AccessStore::mask(const std::string& token) {
 std::string H5AccessStore::install_new_token(bool enable) {
   const std::string token = kTokenPrefix + util::random_token(kTokenBytes);
   document_.update([&](json& stored) {
-    stored["tokenHash"] = util::sha256_hex(token);
+    stored["tokenHash"] = zelvo::sha256_hex(token);
     stored["tokenPreview"] = mask(token);
     if (enable) stored["enabled"] = true;
   });
@@ -87,7 +87,7 @@ bool H5AccessStore::verify(const std::string& token) const {
     return false;
   }
   // Comparing digests keeps the work independent of how much of the token matches.
-  return constant_time_equals(util::sha256_hex(token), stored["tokenHash"].get<std::string>());
+  return constant_time_equals(zelvo::sha256_hex(token), stored["tokenHash"].get<std::string>());
 }
 
 }  // namespace vesper::storage

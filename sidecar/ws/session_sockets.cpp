@@ -65,7 +65,7 @@ agent::SessionContext SessionSockets::context_for(const storage::SessionRecord& 
 
 void SessionSockets::on_open(const std::string& channel, const std::shared_ptr<Outbox>& outbox) {
   if (is_adapter_channel(channel)) {
-    std::cout << "[vesper-server] adapter bridge connected: " << channel.substr(9) << '\n' << std::flush;
+    std::cout << "adapter bridge connected: " << channel.substr(9) << '\n' << std::flush;
     outbox->send_text(R"({"type":"connected"})");
     return;
   }

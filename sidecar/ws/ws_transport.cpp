@@ -35,7 +35,7 @@ void WsSession::do_read() {
 void WsSession::on_read(beast::error_code ec, std::size_t) {
   if (ec) {
     if (ec != websocket::error::closed && ec != asio::error::operation_aborted && ec != asio::error::eof) {
-      std::cerr << "[vesper-server] socket " << channel_ << " read failed: " << ec.message() << '\n';
+      std::cerr << "socket " << channel_ << " read failed: " << ec.message() << '\n';
     }
     finish();
     return;
@@ -51,7 +51,7 @@ void WsSession::send_text(std::string text) {
     if (!self->open_ || self->finished_) return;
     self->queued_bytes_ += text.size();
     if (self->queued_bytes_ > kMaxQueuedBytes) {
-      std::cerr << "[vesper-server] socket " << self->channel_ << " is not reading; closing it\n";
+      std::cerr << "socket " << self->channel_ << " is not reading; closing it\n";
       self->close();
       return;
     }

@@ -9,8 +9,6 @@
 // content security policy. The output is only rewritten when it changed, so
 // the build recompiles only when the front end did.
 
-#include <glib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "common/page_policy.h"
+#include "common/sha256.h"
 #include "shell/framework/assets.h"
 
 namespace fs = std::filesystem;
@@ -30,50 +30,6 @@ std::string read_file(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-std::string sha256_hex(const std::string& data) {
-  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(data.data()), data.size());
-  std::string result(hex);
-  g_free(hex);
-  return result;
-}
-
-std::string sha256_base64(const std::string& data) {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(data.data()), static_cast<gssize>(data.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* encoded = g_base64_encode(digest, length);
-  std::string result(encoded);
-  g_free(encoded);
-  return result;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-// The bodies of <script> elements without a src attribute.
-std::vector<std::string> inline_scripts(const std::string& html) {
-  std::vector<std::string> scripts;
-  const std::string folded = lower(html);
-  std::size_t at = 0;
-  while ((at = folded.find("<script", at)) != std::string::npos) {
-    std::size_t tag_end = folded.find('>', at);
-    if (tag_end == std::string::npos) break;
-    std::string tag = folded.substr(at, tag_end - at);
-    std::size_t close = folded.find("</script", tag_end);
-    if (close == std::string::npos) break;
-    bool has_src = tag.find(" src=") != std::string::npos || tag.find("\tsrc=") != std::string::npos ||
-                   tag.find("\nsrc=") != std::string::npos;
-    if (!has_src) scripts.push_back(html.substr(tag_end + 1, close - tag_end - 1));
-    at = close;
-  }
-  return scripts;
 }
 
 std::string cpp_string(const std::string& text) {
@@ -115,10 +71,9 @@ int main(int argc, char** argv) {
     std::string bytes = read_file(file);
     std::string url_path = "/" + fs::relative(file, dist).generic_string();
     std::string mime(zelvo::framework::mime_type_for(url_path));
-    std::string hash = sha256_hex(bytes);
+    std::string hash = zelvo::sha256_hex(bytes);
     if (zelvo::framework::is_html(mime)) {
-      for (const std::string& script : inline_scripts(bytes)) {
-        std::string source = "'sha256-" + sha256_base64(script) + "'";
+      for (const std::string& source : zelvo::page_policy::inline_script_sources(bytes)) {
         if (std::find(script_hashes.begin(), script_hashes.end(), source) == script_hashes.end()) {
           script_hashes.push_back(source);
         }

@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256 (FIPS 180-4), for checking downloaded archives.
+// SHA-256 (FIPS 180-4): checking downloaded archives, storing access tokens
+// as digests, and hashing inline scripts for the content security policy.
 //
 // Threading: any thread; one Sha256 object per digest.
 
@@ -10,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelvo::tools {
+namespace zelvo {
 
 class Sha256 {
  public:
@@ -28,10 +29,15 @@ class Sha256 {
   std::uint64_t total_bytes_ = 0;
 };
 
+std::array<std::uint8_t, 32> sha256(std::string_view bytes);
+
 // Lower-case hexadecimal digest of a text.
 std::string sha256_hex(std::string_view bytes);
+
+// Standard base64 of the digest, as content security policy sources use it.
+std::string sha256_base64(std::string_view bytes);
 
 // Lower-case hexadecimal digest of a file's content; nullopt when it cannot be read.
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& file);
 
-}  // namespace zelvo::tools
+}  // namespace zelvo

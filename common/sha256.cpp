@@ -1,8 +1,8 @@
-#include "shell/tools/sha256.h"
+#include "common/sha256.h"
 
 #include <fstream>
 
-namespace zelvo::tools {
+namespace zelvo {
 namespace {
 
 constexpr std::array<std::uint32_t, 64> kRoundConstants{
@@ -91,10 +91,27 @@ std::array<std::uint8_t, 32> Sha256::finish() {
   return digest;
 }
 
-std::string sha256_hex(std::string_view bytes) {
+std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
   Sha256 digest;
   digest.update(bytes);
-  return to_hex(digest.finish());
+  return digest.finish();
+}
+
+std::string sha256_hex(std::string_view bytes) { return to_hex(sha256(bytes)); }
+
+std::string sha256_base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto digest = sha256(bytes);
+  std::string out;
+  for (std::size_t i = 0; i < digest.size(); i += 3) {
+    const std::uint32_t chunk = std::uint32_t(digest[i]) << 16 | (i + 1 < digest.size() ? std::uint32_t(digest[i + 1]) << 8 : 0) |
+                                (i + 2 < digest.size() ? std::uint32_t(digest[i + 2]) : 0);
+    out.push_back(kAlphabet[chunk >> 18 & 63]);
+    out.push_back(kAlphabet[chunk >> 12 & 63]);
+    out.push_back(i + 1 < digest.size() ? kAlphabet[chunk >> 6 & 63] : '=');
+    out.push_back(i + 2 < digest.size() ? kAlphabet[chunk & 63] : '=');
+  }
+  return out;
 }
 
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& file) {
@@ -109,4 +126,4 @@ std::optional<std::string> sha256_file_hex(const std::filesystem::path& file) {
   return to_hex(digest.finish());
 }
 
-}  // namespace zelvo::tools
+}  // namespace zelvo

@@ -1,10 +1,12 @@
-#include "shell/tools/sha256.h"
+#include "common/sha256.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
-namespace zelvo::tools {
+namespace zelvo {
 namespace {
 
 TEST(Sha256, MatchesPublishedTestVectors) {
@@ -23,6 +25,11 @@ TEST(Sha256, MatchesPublishedTestVectors) {
   for (const auto& c : cases) EXPECT_EQ(sha256_hex(c.input), c.digest) << c.input.size() << " bytes";
 }
 
+TEST(Sha256, Base64FormMatchesPolicySources) {
+  EXPECT_EQ(sha256_base64(""), "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
+  EXPECT_EQ(sha256_base64("abc"), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+}
+
 TEST(Sha256, FileDigestEqualsTextDigestAcrossReadBoundaries) {
   auto file = std::filesystem::temp_directory_path() / ("sha256-test-" + std::to_string(::getpid()));
   std::string content;
@@ -34,4 +41,4 @@ TEST(Sha256, FileDigestEqualsTextDigestAcrossReadBoundaries) {
 }
 
 }  // namespace
-}  // namespace zelvo::tools
+}  // namespace zelvo
