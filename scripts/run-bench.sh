@@ -16,4 +16,11 @@ if [ -x "$bin/vesper-sidecar-bench" ] && [ -x "$bin/vesper-sidecar" ]; then
   "$bin/vesper-sidecar-bench" "$bin/vesper-sidecar" || echo "agent server benchmark stopped with status $?"
 fi
 
+terminal_bench="$root/build/bench/terminal_throughput_bench"
+if [ -x "$terminal_bench" ]; then
+  echo
+  echo "=== terminal output (terminal_throughput_bench)"
+  "$terminal_bench" || echo "terminal benchmark stopped with status $?"
+fi
+
 exit $status
