@@ -199,8 +199,14 @@ void register_notification(Dispatcher& d, const AppHandle& app) {
   auto show = [&app](const Args& args, const CommandContext&) {
     std::string title = args.text("title");
     std::string body = args.optional_text("body").value_or("");
+    // A click hands the page back what it attached, so it can route to the right view.
+    nlohmann::json clicked = nlohmann::json::object();
+    for (const char* key : {"id", "extra", "target"}) {
+      if (!args.raw(key).is_null()) clicked[key] = args.raw(key);
+    }
     std::string error;
-    bool shown = running(app).notify(title, body, &error);
+    bool shown = running(app).notify(
+        title, body, [&app, clicked] { running(app).emit("notification://action-performed", clicked); }, &error);
     return shown ? CommandResult::success() : CommandResult::failure("show notification: " + error);
   };
   d.add(plugin_command("notification", "notify"), show);

@@ -38,6 +38,15 @@ TEST_F(Plugins, WindowCommandsActOnTheCallingWindow) {
 TEST_F(Plugins, ProcessAndNotificationReachTheRuntime) {
   EXPECT_TRUE(dispatcher.dispatch_now("plugin:notification|notify", {{"title", "Done"}, {"body", "ok"}}).ok);
   EXPECT_EQ(runtime.notifications, (std::vector<std::pair<std::string, std::string>>{{"Done", "ok"}}));
+  EXPECT_TRUE(dispatcher
+                  .dispatch_now("plugin:notification|notify",
+                                {{"title", "Asked"}, {"id", 7}, {"extra", {{"k", "v"}}}, {"target", {{"type", "scheduled"}}}})
+                  .ok);
+  runtime.notification_clicks.back()();
+  ASSERT_FALSE(runtime.events.empty());
+  EXPECT_EQ(runtime.events.back().event, "notification://action-performed");
+  EXPECT_EQ(runtime.events.back().payload,
+            (json{{"id", 7}, {"extra", {{"k", "v"}}}, {"target", {{"type", "scheduled"}}}}));
   EXPECT_TRUE(dispatcher.dispatch_now("plugin:process|exit", {{"code", 3}}).ok);
   EXPECT_TRUE(dispatcher.dispatch_now("plugin:process|restart", {}).ok);
   EXPECT_EQ(runtime.exit_requests, (std::vector<int>{3}));

@@ -127,8 +127,10 @@ class Runtime : public EventEmitter {
 
   virtual std::unique_ptr<Tray> create_tray(TraySpec spec, std::string* error) = 0;
 
-  // Answers true when shown; error text otherwise.
-  virtual bool notify(const std::string& title, const std::string& body, std::string* error) = 0;
+  // Answers true when shown; error text otherwise. on_click (may be empty)
+  // runs on the main thread when the user clicks the notification.
+  virtual bool notify(const std::string& title, const std::string& body, std::function<void()> on_click,
+                      std::string* error) = 0;
   // Answers the chosen paths (empty when cancelled) through done, on the main thread.
   virtual void file_dialog(const std::string& window_label, FileDialogOptions options,
                            std::function<void(std::vector<std::string>)> done) = 0;

@@ -107,8 +107,10 @@ std::unique_ptr<Tray> FakeRuntime::create_tray(TraySpec spec, std::string* error
   return created;
 }
 
-bool FakeRuntime::notify(const std::string& title, const std::string& body, std::string*) {
+bool FakeRuntime::notify(const std::string& title, const std::string& body, std::function<void()> on_click,
+                         std::string*) {
   notifications.emplace_back(title, body);
+  notification_clicks.push_back(std::move(on_click));
   return true;
 }
 

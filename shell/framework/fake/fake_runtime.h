@@ -89,7 +89,8 @@ class FakeRuntime : public Runtime {
   void request_restart() override { ++restart_requests; }
   void post(std::function<void()> fn) override { fn(); }
   std::unique_ptr<Tray> create_tray(TraySpec spec, std::string* error) override;
-  bool notify(const std::string& title, const std::string& body, std::string* error) override;
+  bool notify(const std::string& title, const std::string& body, std::function<void()> on_click,
+              std::string* error) override;
   void file_dialog(const std::string& window_label, FileDialogOptions options,
                    std::function<void(std::vector<std::string>)> done) override;
   void message_dialog(const std::string& window_label, MessageDialogOptions options, std::function<void()> done) override;
@@ -103,6 +104,7 @@ class FakeRuntime : public Runtime {
   FakeTray* tray = nullptr;  // the last tray created
   std::string tray_failure;  // non-empty: create_tray fails with it
   std::vector<std::pair<std::string, std::string>> notifications;
+  std::vector<std::function<void()>> notification_clicks;  // one per notification; empty when not clickable
   std::vector<std::string> opened_uris;
   std::vector<std::string> dialog_answer;  // paths the next file dialog "chooses"
   // Shared journal of window calls and events, in order across windows.

@@ -113,12 +113,25 @@ class GtkRuntime : public Runtime {
     return create_indicator_tray(std::move(spec), error);
   }
 
-  bool notify(const std::string& title, const std::string& body, std::string* error) override {
+  bool notify(const std::string& title, const std::string& body, std::function<void()> on_click,
+              std::string* error) override {
     if (!notify_is_initted() && !notify_init(config_.identity.product_name.c_str())) {
       if (error) *error = "the notification service is unavailable";
       return false;
     }
     NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    if (on_click) {
+      // The "default" action is what a click on the notification's body triggers.
+      auto* callback = new std::function<void()>(std::move(on_click));
+      notify_notification_add_action(
+          notification, "default", "Open",
+          [](NotifyNotification*, char*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }, callback,
+          [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      // Actions only fire while the notification object lives: keep it until the server closes it.
+      g_object_ref(notification);
+      g_signal_connect(notification, "closed", G_CALLBACK(+[](NotifyNotification* closed, gpointer) { g_object_unref(closed); }),
+                       nullptr);
+    }
     GError* failure = nullptr;
     gboolean shown = notify_notification_show(notification, &failure);
     g_object_unref(notification);
