@@ -13,6 +13,8 @@
 #include <set>
 #include <sstream>
 
+#include "shell/platform/proc_files.h"
+
 namespace zelvo::platform {
 namespace {
 
@@ -34,8 +36,9 @@ std::optional<pid_t> parse_pid(const std::string& text) {
 // The parent pid from /proc/<pid>/stat; the command name there is in
 // parentheses and may itself contain spaces and parentheses.
 std::optional<pid_t> read_parent(const fs::path& proc_entry) {
-  std::ifstream file(proc_entry / "stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto stat = read_proc_file(proc_entry / "stat");
+  if (!stat) return std::nullopt;
+  const std::string& text = *stat;
   auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream rest(text.substr(close + 1));

@@ -1,3 +1,4 @@
+#include "shell/platform/proc_files.h"
 #include "shell/platform/process.h"
 
 #include <fcntl.h>
@@ -50,8 +51,7 @@ bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     // A zombie of someone else's still answers kill(0); /proc tells its state.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
     auto close = text.rfind(')');
     if (!process_exists(pid) || (close != std::string::npos && text.substr(close + 2, 1) == "Z")) return true;
     std::this_thread::sleep_for(20ms);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "shell/platform/proc_files.h"
+
 namespace zelvo::server::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -90,8 +92,10 @@ bool process_gone(pid_t pid, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   do {
     if (::kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The process may end between the two checks; a failed read then means gone.
+    auto stat = platform::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    const std::string& text = *stat;
     auto close = text.rfind(')');
     if (close != std::string::npos && text.compare(close + 2, 1, "Z") == 0) return true;
     std::this_thread::sleep_for(20ms);
