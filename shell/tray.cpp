@@ -37,17 +37,17 @@ TrayAction route_tray_item(const std::string& item_id) {
   return std::monostate{};
 }
 
-framework::TraySpec tray_spec(const std::string& icon_path) {
-  framework::TraySpec spec;
-  spec.id = kTrayId;
-  spec.tooltip = "Zelvo Agent";
-  spec.icon_path = icon_path;
-  spec.menu.push_back({kShowItem, "显示主窗口"});
-  spec.menu.push_back(framework::TrayMenuItem::separator());
-  for (const auto& item : kSettingsItems) spec.menu.push_back({item.id, item.label});
-  spec.menu.push_back(framework::TrayMenuItem::separator());
-  spec.menu.push_back({kQuitItem, "退出"});
-  return spec;
+framework::TrayConfig tray_spec(const std::string& icon_path) {
+  framework::TrayConfig tray_config;
+  tray_config.id = kTrayId;
+  tray_config.tooltip = "Zelvo Agent";
+  tray_config.icon_path = icon_path;
+  tray_config.menu.push_back({kShowItem, "显示主窗口"});
+  tray_config.menu.push_back(framework::TrayMenuItem::separator());
+  for (const auto& item : kSettingsItems) tray_config.menu.push_back({item.id, item.label});
+  tray_config.menu.push_back(framework::TrayMenuItem::separator());
+  tray_config.menu.push_back({kQuitItem, "退出"});
+  return tray_config;
 }
 
 void handle_tray_item(ShellApp& app, framework::Runtime& runtime, const std::string& item_id) {
@@ -65,10 +65,10 @@ void handle_tray_item(ShellApp& app, framework::Runtime& runtime, const std::str
 
 std::unique_ptr<framework::Tray> create_tray(ShellApp& app, framework::Runtime& runtime, const std::string& icon_path,
                                              std::string* error) {
-  framework::TraySpec spec = tray_spec(icon_path);
-  spec.on_menu_item = [&app, &runtime](const std::string& item_id) { handle_tray_item(app, runtime, item_id); };
-  spec.on_left_click = [&runtime] { show_main_window(runtime); };
-  return runtime.create_tray(std::move(spec), error);
+  framework::TrayConfig tray_config = tray_spec(icon_path);
+  tray_config.on_menu_item = [&app, &runtime](const std::string& item_id) { handle_tray_item(app, runtime, item_id); };
+  tray_config.on_left_click = [&runtime] { show_main_window(runtime); };
+  return runtime.create_tray(std::move(tray_config), error);
 }
 
 }  // namespace zelvo

@@ -25,7 +25,7 @@ using TrayAction = std::variant<std::monostate, ShowWindowAction, OpenSettingsTa
 // What a menu item identifier asks for; monostate for unknown identifiers.
 TrayAction route_tray_item(const std::string& item_id);
 
-framework::TraySpec tray_spec(const std::string& icon_path);
+framework::TrayConfig tray_spec(const std::string& icon_path);
 
 class ShellApp;
 

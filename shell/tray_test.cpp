@@ -30,11 +30,11 @@ TEST(Tray, RoutesEachItemIdentifierExactly) {
 }
 
 TEST(Tray, MenuOrderAndLabels) {
-  auto spec = tray_spec("");
-  EXPECT_EQ(spec.id, "main-tray");
-  EXPECT_EQ(spec.tooltip, "Zelvo Agent");
+  auto tray_config = tray_spec("");
+  EXPECT_EQ(tray_config.id, "main-tray");
+  EXPECT_EQ(tray_config.tooltip, "Zelvo Agent");
   std::vector<std::string> labels;
-  for (const auto& item : spec.menu) labels.push_back(item.is_separator() ? "---" : item.id + "=" + item.label);
+  for (const auto& item : tray_config.menu) labels.push_back(item.is_separator() ? "---" : item.id + "=" + item.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"tray_show=显示主窗口", "---", "tray_account=账号", "tray_permissions=权限",
                                               "tray_general=通用", "tray_h5_access=H5 访问", "tray_mcp=MCP",
                                               "tray_activity=Token 用量", "tray_about=关于", "---", "tray_quit=退出"}));
@@ -59,7 +59,7 @@ class TrayActions : public ::testing::Test {
 TEST_F(TrayActions, SettingsItemShowsTheWindowThenOpensTheTab) {
   window_->visible = false;
   window_->minimized = true;
-  runtime_.tray->spec.on_menu_item("tray_h5_access");
+  runtime_.tray->tray_config.on_menu_item("tray_h5_access");
   EXPECT_EQ(window_->calls, (std::vector<std::string>{"show", "unminimize", "set_focus"}));
   ASSERT_EQ(runtime_.events.size(), 1u);
   EXPECT_EQ(runtime_.events[0].event, "open-settings-tab");
@@ -67,20 +67,20 @@ TEST_F(TrayActions, SettingsItemShowsTheWindowThenOpensTheTab) {
 }
 
 TEST_F(TrayActions, LeftClickOnlyShowsTheWindow) {
-  runtime_.tray->spec.on_left_click();
+  runtime_.tray->tray_config.on_left_click();
   EXPECT_EQ(window_->calls, (std::vector<std::string>{"show", "unminimize", "set_focus"}));
   EXPECT_TRUE(runtime_.events.empty());
 }
 
 TEST_F(TrayActions, QuitRaisesTheExitFlagAndRequestsExit) {
-  runtime_.tray->spec.on_menu_item("tray_quit");
+  runtime_.tray->tray_config.on_menu_item("tray_quit");
   EXPECT_EQ(runtime_.exit_requests, (std::vector<int>{0}));
   EXPECT_TRUE(states_.get<AppExitState>()->lock()->exiting);
   EXPECT_FALSE(app_.should_hide_on_close("main"));
 }
 
 TEST_F(TrayActions, UnknownItemsDoNothing) {
-  runtime_.tray->spec.on_menu_item("tray_unknown");
+  runtime_.tray->tray_config.on_menu_item("tray_unknown");
   EXPECT_TRUE(window_->calls.empty());
   EXPECT_TRUE(runtime_.events.empty());
   EXPECT_TRUE(runtime_.exit_requests.empty());

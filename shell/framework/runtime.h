@@ -79,7 +79,7 @@ struct TrayMenuItem {
   bool is_separator() const { return id.empty(); }
 };
 
-struct TraySpec {
+struct TrayConfig {
   std::string id;
   std::string tooltip;
   std::string icon_path;  // empty: no icon set
@@ -125,7 +125,7 @@ class Runtime : public EventEmitter {
   // Runs fn on the main thread soon.
   virtual void post(std::function<void()> fn) = 0;
 
-  virtual std::unique_ptr<Tray> create_tray(TraySpec spec, std::string* error) = 0;
+  virtual std::unique_ptr<Tray> create_tray(TrayConfig tray_config, std::string* error) = 0;
 
   // Answers true when shown; error text otherwise. on_click (may be empty)
   // runs on the main thread when the user clicks the notification.

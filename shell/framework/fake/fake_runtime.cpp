@@ -97,12 +97,12 @@ std::vector<Window*> FakeRuntime::windows() {
   return list;
 }
 
-std::unique_ptr<Tray> FakeRuntime::create_tray(TraySpec spec, std::string* error) {
+std::unique_ptr<Tray> FakeRuntime::create_tray(TrayConfig tray_config, std::string* error) {
   if (!tray_failure.empty()) {
     if (error) *error = tray_failure;
     return nullptr;
   }
-  auto created = std::make_unique<FakeTray>(std::move(spec));
+  auto created = std::make_unique<FakeTray>(std::move(tray_config));
   tray = created.get();
   return created;
 }

@@ -74,8 +74,8 @@ struct EmittedEvent {
 
 class FakeTray : public Tray {
  public:
-  explicit FakeTray(TraySpec spec) : spec(std::move(spec)) {}
-  TraySpec spec;
+  explicit FakeTray(TrayConfig tray_config) : tray_config(std::move(tray_config)) {}
+  TrayConfig tray_config;
 };
 
 class FakeRuntime : public Runtime {
@@ -88,7 +88,7 @@ class FakeRuntime : public Runtime {
   void request_exit(int code) override { exit_requests.push_back(code); }
   void request_restart() override { ++restart_requests; }
   void post(std::function<void()> fn) override { fn(); }
-  std::unique_ptr<Tray> create_tray(TraySpec spec, std::string* error) override;
+  std::unique_ptr<Tray> create_tray(TrayConfig tray_config, std::string* error) override;
   bool notify(const std::string& title, const std::string& body, std::function<void()> on_click,
               std::string* error) override;
   void file_dialog(const std::string& window_label, FileDialogOptions options,

@@ -109,8 +109,8 @@ class GtkRuntime : public Runtime {
 
   void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
 
-  std::unique_ptr<Tray> create_tray(TraySpec spec, std::string* error) override {
-    return create_indicator_tray(std::move(spec), error);
+  std::unique_ptr<Tray> create_tray(TrayConfig tray_config, std::string* error) override {
+    return create_indicator_tray(std::move(tray_config), error);
   }
 
   bool notify(const std::string& title, const std::string& body, std::function<void()> on_click,

@@ -8,7 +8,7 @@ namespace {
 
 class IndicatorTray : public Tray {
  public:
-  explicit IndicatorTray(TraySpec spec) : spec_(std::move(spec)) {}
+  explicit IndicatorTray(TrayConfig tray_config) : tray_config_(std::move(tray_config)) {}
   ~IndicatorTray() override {
     if (indicator_) {
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
@@ -18,16 +18,16 @@ class IndicatorTray : public Tray {
 
   bool create(std::string* error) {
     // An empty icon name leaves the icon unset when the application has none.
-    indicator_ = app_indicator_new(spec_.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ = app_indicator_new(tray_config_.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator_) {
       if (error) *error = "failed to create the tray icon";
       return false;
     }
-    if (!spec_.icon_path.empty()) app_indicator_set_icon_full(indicator_, spec_.icon_path.c_str(), spec_.tooltip.c_str());
-    app_indicator_set_title(indicator_, spec_.tooltip.c_str());
+    if (!tray_config_.icon_path.empty()) app_indicator_set_icon_full(indicator_, tray_config_.icon_path.c_str(), tray_config_.tooltip.c_str());
+    app_indicator_set_title(indicator_, tray_config_.tooltip.c_str());
     GtkWidget* menu = gtk_menu_new();
     GtkWidget* first_item = nullptr;
-    for (const TrayMenuItem& item : spec_.menu) {
+    for (const TrayMenuItem& item : tray_config_.menu) {
       GtkWidget* widget = item.is_separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
       if (!item.is_separator()) {
         g_object_set_data_full(G_OBJECT(widget), "zelvo-item-id", g_strdup(item.id.c_str()), g_free);
@@ -49,17 +49,17 @@ class IndicatorTray : public Tray {
   static void on_activate(GtkMenuItem* item, gpointer self) {
     auto* tray = static_cast<IndicatorTray*>(self);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "zelvo-item-id"));
-    if (id && tray->spec_.on_menu_item) tray->spec_.on_menu_item(id);
+    if (id && tray->tray_config_.on_menu_item) tray->tray_config_.on_menu_item(id);
   }
 
-  TraySpec spec_;
+  TrayConfig tray_config_;
   AppIndicator* indicator_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<Tray> create_indicator_tray(TraySpec spec, std::string* error) {
-  auto tray = std::make_unique<IndicatorTray>(std::move(spec));
+std::unique_ptr<Tray> create_indicator_tray(TrayConfig tray_config, std::string* error) {
+  auto tray = std::make_unique<IndicatorTray>(std::move(tray_config));
   if (!tray->create(error)) return nullptr;
   return tray;
 }

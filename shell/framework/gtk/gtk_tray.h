@@ -10,6 +10,6 @@
 
 namespace zelvo::framework::gtk {
 
-std::unique_ptr<Tray> create_indicator_tray(TraySpec spec, std::string* error);
+std::unique_ptr<Tray> create_indicator_tray(TrayConfig tray_config, std::string* error);
 
 }  // namespace zelvo::framework::gtk
