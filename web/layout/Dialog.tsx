@@ -1,52 +1,131 @@
-import { useEffect, type ReactNode } from 'react';
+import {
+  useId,
+  useLayoutEffect,
+  useRef,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type MouseEvent as ReactMouseEvent,
+  type ReactNode,
+} from 'react';
+import { createPortal } from 'react-dom';
 import { useT } from '../i18n';
 import { Icon } from '../ui/Icon';
+import { focusInitialControl, restoreFocus, wrapTabFocus } from './dialogFocus';
 
-/** A dialog over a backdrop: closes with Escape or a click on the backdrop. */
+export interface DialogProps {
+  /** Shown in the header and read out as the dialog's name. */
+  title: string;
+  /** Called on Escape, the close button or a click on the backdrop; the owner then stops rendering the dialog. */
+  onClose: () => void;
+  children: ReactNode;
+  testId?: string;
+  width?: number;
+  /** Whether a click beside the dialog closes it (default true); a form with unsaved input may say no. */
+  closeOnBackdrop?: boolean;
+}
+
+function isOutside(dialog: HTMLDialogElement, event: ReactMouseEvent): boolean {
+  // A click on the backdrop is reported on the dialog element itself; a
+  // keyboard "click" on a control inside has the control as its target.
+  if (event.target !== dialog) return false;
+  const box = dialog.getBoundingClientRect();
+  return (
+    event.clientX < box.left ||
+    event.clientX > box.right ||
+    event.clientY < box.top ||
+    event.clientY > box.bottom
+  );
+}
+
+/**
+ * A modal dialog on the native <dialog> element: the page behind it is inert,
+ * Tab stays inside, Escape closes only the top-most open dialog, and the focus
+ * returns to where it was when the dialog closes. Open it by rendering it and
+ * close it by no longer rendering it.
+ */
 export function Dialog({
   title,
   onClose,
   children,
   testId,
   width = 720,
-}: {
-  title: string;
-  onClose: () => void;
-  children: ReactNode;
-  testId?: string;
-  width?: number;
-}) {
+  closeOnBackdrop = true,
+}: DialogProps) {
   const t = useT();
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
+  const titleId = useId();
+  const dialogRef = useRef<HTMLDialogElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const onCloseRef = useRef(onClose);
+  const pressedOutside = useRef(false);
+
+  useLayoutEffect(() => {
+    onCloseRef.current = onClose;
+  });
+
+  useLayoutEffect(() => {
+    const dialog = dialogRef.current;
+    if (!dialog) return;
+    const previousFocus = document.activeElement;
+    // Escape arrives as "cancel" on the top-most modal dialog only. The dialog
+    // stays open until its owner stops rendering it.
+    const onCancel = (event: Event) => {
+      event.preventDefault();
+      onCloseRef.current();
     };
-    document.addEventListener('keydown', onKeyDown);
-    return () => document.removeEventListener('keydown', onKeyDown);
-  }, [onClose]);
-  return (
-    <div
-      className="dialog-backdrop"
+    // Some browsers close a dialog without a cancelable "cancel" (repeated
+    // Escape without user activation); the owner must still hear about it.
+    const onNativeClose = () => onCloseRef.current();
+    dialog.addEventListener('cancel', onCancel);
+    dialog.addEventListener('close', onNativeClose);
+    if (!dialog.open) dialog.showModal();
+    focusInitialControl(dialog, bodyRef.current);
+    return () => {
+      dialog.removeEventListener('cancel', onCancel);
+      dialog.removeEventListener('close', onNativeClose);
+      if (dialog.open) dialog.close();
+      restoreFocus(previousFocus);
+    };
+  }, []);
+
+  const onKeyDown = (event: ReactKeyboardEvent<HTMLDialogElement>) => {
+    const dialog = dialogRef.current;
+    if (!dialog || !(event.target instanceof Element) || event.target.closest('dialog') !== dialog) return;
+    if (event.key === 'Escape') {
+      // Escape belongs to this dialog: shortcuts of the page behind must not act on it too.
+      event.stopPropagation();
+    } else if (event.key === 'Tab' && !event.altKey && !event.ctrlKey && !event.metaKey) {
+      if (wrapTabFocus(dialog, event.shiftKey)) event.preventDefault();
+    }
+  };
+
+  return createPortal(
+    <dialog
+      ref={dialogRef}
+      className="dialog"
+      aria-labelledby={titleId}
+      data-testid={testId}
+      style={{ width }}
+      onKeyDown={onKeyDown}
       onMouseDown={(event) => {
-        if (event.target === event.currentTarget) onClose();
+        pressedOutside.current = dialogRef.current !== null && isOutside(dialogRef.current, event);
+      }}
+      onClick={(event) => {
+        const outside = dialogRef.current !== null && isOutside(dialogRef.current, event);
+        if (closeOnBackdrop && outside && pressedOutside.current) onClose();
+        pressedOutside.current = false;
       }}
     >
-      <div
-        className="dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-        data-testid={testId}
-        style={{ width }}
-      >
-        <header className="dialog-header">
-          <h2 className="dialog-title">{title}</h2>
-          <button type="button" className="icon-button" aria-label={t('common.close')} onClick={onClose}>
-            <Icon name="close" />
-          </button>
-        </header>
-        <div className="dialog-body">{children}</div>
+      <header className="dialog-header">
+        <h2 className="dialog-title" id={titleId}>
+          {title}
+        </h2>
+        <button type="button" className="icon-button" aria-label={t('common.close')} onClick={onClose}>
+          <Icon name="close" />
+        </button>
+      </header>
+      <div className="dialog-body" ref={bodyRef}>
+        {children}
       </div>
-    </div>
+    </dialog>,
+    document.body,
   );
 }
