@@ -33,10 +33,23 @@ describe('request addresses and headers', () => {
     expect(requests[1].method).toBe('PUT');
   });
 
-  it('resolves server paths against the base and keeps absolute addresses', () => {
-    expect(resolveUrl('icons/a.png')).toBe(`${BASE}/icons/a.png`);
-    expect(resolveUrl('/icons/a.png')).toBe(`${BASE}/icons/a.png`);
-    expect(resolveUrl('https://example.org/x')).toBe('https://example.org/x');
+  it.each([
+    ['icons/a.png', `${BASE}/icons/a.png`],
+    ['/icons/a.png', `${BASE}/icons/a.png`],
+    // Paths that look like other hosts or schemes stay paths on the agent server.
+    ['//evil.example/x', `${BASE}//evil.example/x`],
+    [' javascript:alert(1)', `${BASE}/ javascript:alert(1)`],
+    ['https://example.org/x', 'https://example.org/x'],
+    ['HTTP://Example.org', 'http://example.org/'],
+    ['javascript:alert(1)', null],
+    ['JavaScript:alert(1)', null],
+    ['data:text/html,<script>alert(1)</script>', null],
+    ['file:///etc/passwd', null],
+    ['vbscript:msgbox', null],
+    ['blob:http://127.0.0.1/abc', null],
+    ['http://[broken', null],
+  ])('resolves %j to %j', (input, expected) => {
+    expect(resolveUrl(input)).toBe(expected);
   });
 });
 

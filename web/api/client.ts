@@ -1,8 +1,12 @@
 import { ApiError } from './errors';
+import { readStorage, STORAGE_KEYS } from '../state/storage';
 
 const DEFAULT_BASE_URL = 'http://127.0.0.1:3456';
 const DEFAULT_TIMEOUT_MS = 30000;
 const DIAGNOSTICS_PATH = '/api/diagnostics';
+const REDACTED = '[redacted]';
+/** Query parameters that may carry an H5 token in the page address. */
+export const TOKEN_QUERY_PARAMS = ['h5Token', 'token'] as const;
 
 let baseUrl = DEFAULT_BASE_URL;
 let authToken: string | null = null;
@@ -32,13 +36,21 @@ function isAbsoluteUrl(value: string): boolean {
   return /^[a-z][a-z0-9+.-]*:/i.test(value);
 }
 
-/** Server-supplied links: absolute addresses pass (normalised), paths hang off the base address. */
-export function resolveUrl(pathOrUrl: string): string {
+const WEB_PROTOCOLS = new Set(['http:', 'https:']);
+
+/**
+ * Server-supplied links: paths hang off the base address; absolute addresses
+ * pass (normalised) only when they are http or https. Anything else (a
+ * `javascript:`, `data:` or `file:` address, or an unparsable one) gives null,
+ * so it never ends up in a link or an image.
+ */
+export function resolveUrl(pathOrUrl: string): string | null {
   if (isAbsoluteUrl(pathOrUrl)) {
     try {
-      return new URL(pathOrUrl).toString();
+      const url = new URL(pathOrUrl);
+      return WEB_PROTOCOLS.has(url.protocol) ? url.toString() : null;
     } catch {
-      return pathOrUrl;
+      return null;
     }
   }
   return baseUrl + (pathOrUrl.startsWith('/') ? pathOrUrl : `/${pathOrUrl}`);
@@ -50,17 +62,65 @@ function headers(): Record<string, string> {
   return result;
 }
 
-/** Replaces every occurrence of the token inside texts, arrays and plain objects. */
-export function redact<T>(value: T, token: string | null = authToken): T {
-  if (!token) return value;
-  if (typeof value === 'string') return value.split(token).join('[redacted]') as T;
-  if (Array.isArray(value)) return value.map((item) => redact(item, token)) as T;
+function redactWith<T>(value: T, secrets: readonly string[]): T {
+  if (typeof value === 'string') {
+    return secrets.reduce((text, secret) => text.split(secret).join(REDACTED), value as string) as T;
+  }
+  if (Array.isArray(value)) return value.map((item) => redactWith(item, secrets)) as T;
   if (value && typeof value === 'object' && Object.getPrototypeOf(value) === Object.prototype) {
     const out: Record<string, unknown> = {};
-    for (const [key, item] of Object.entries(value)) out[key] = redact(item, token);
+    for (const [key, item] of Object.entries(value)) out[key] = redactWith(item, secrets);
     return out as T;
   }
   return value;
+}
+
+/** Replaces every occurrence of the token inside texts, arrays and plain objects. */
+export function redact<T>(value: T, token: string | null = authToken): T {
+  return token ? redactWith(value, [token]) : value;
+}
+
+/**
+ * Every token this page knows of: the client's, a saved one, and one still in
+ * the page address (an error can come before start-up has taken it from there).
+ * Longest first, so a token that contains another is replaced whole.
+ */
+function knownSecrets(): string[] {
+  const found = new Set<string>();
+  const add = (value: string | null | undefined) => {
+    const trimmed = (value ?? '').trim();
+    if (trimmed === '') return;
+    found.add(trimmed);
+    found.add(encodeURIComponent(trimmed));
+  };
+  add(authToken);
+  add(readStorage(STORAGE_KEYS.h5Token));
+  // Both as written in the address and as decoded: a report may carry either.
+  for (const pair of window.location.search.slice(1).split('&')) {
+    const split = pair.indexOf('=');
+    if (split < 0 || !(TOKEN_QUERY_PARAMS as readonly string[]).includes(pair.slice(0, split))) continue;
+    const raw = pair.slice(split + 1);
+    add(raw);
+    add(new URLSearchParams(`v=${raw}`).get('v'));
+  }
+  return [...found].sort((a, b) => b.length - a.length);
+}
+
+/** A copy made only of JSON values (an error or class instance becomes its plain fields). */
+function plainCopy(value: unknown): unknown {
+  if (value === undefined) return undefined;
+  try {
+    return JSON.parse(JSON.stringify(value)) as unknown;
+  } catch {
+    return String(value);
+  }
+}
+
+/** What leaves the page: plain JSON values, with every known token replaced. */
+function redactEvent(event: DiagnosticEvent): DiagnosticEvent {
+  const details: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(event.details)) details[key] = plainCopy(value);
+  return redactWith({ ...event, summary: String(event.summary), details }, knownSecrets());
 }
 
 export interface DiagnosticEvent {
@@ -70,13 +130,13 @@ export interface DiagnosticEvent {
   details: Record<string, unknown>;
 }
 
-/** Best effort: never throws, never times out, never reports itself. */
+/** Best effort: never throws, never times out, never reports itself, never carries a token. */
 export async function postDiagnosticEvent(event: DiagnosticEvent): Promise<void> {
   try {
     const response = await fetch(`${baseUrl}${DIAGNOSTICS_PATH}/events`, {
       method: 'POST',
       headers: headers(),
-      body: JSON.stringify(event),
+      body: JSON.stringify(redactEvent(event)),
     });
     await response.text(); // completes the request; the answer itself is not needed
   } catch {

@@ -7,7 +7,7 @@ import {
   isLoopbackAddress,
   toConnectionError,
 } from './serverConnection';
-import { jsonResponse, stubDesktop, stubFetch, textResponse } from '../test/fetchStub';
+import { hangingFetch, jsonResponse, stubDesktop, stubFetch, textResponse } from '../test/fetchStub';
 
 const REMOTE = 'http://192.168.1.20:3456';
 const healthy = () => jsonResponse(200, { status: 'ok' });
@@ -80,6 +80,83 @@ describe('browser start-up on a loopback page', () => {
     const pending = initializeServerConnection().catch((error: Error) => error);
     await vi.advanceTimersByTimeAsync(30 * 250);
     expect(((await pending) as Error).message).toContain(expected);
+  });
+});
+
+/** Headers arrive at once; the body never ends (until the request is abandoned). */
+function stalledBody(init: RequestInit): Response {
+  const body = new ReadableStream({
+    start(controller) {
+      init.signal?.addEventListener('abort', () =>
+        controller.error(new DOMException('aborted', 'AbortError')),
+      );
+    },
+  });
+  return new Response(body, { status: 200, headers: { 'content-type': 'application/json' } });
+}
+
+/** A fetch that answers /health at once and treats /api/status with `status`. */
+function healthyExceptStatus(status: (init: RequestInit) => Promise<Response>) {
+  const fetchMock = vi.fn((input: RequestInfo | URL, init: RequestInit = {}) =>
+    new URL(String(input)).pathname === '/health' ? Promise.resolve(healthy()) : status(init),
+  );
+  vi.stubGlobal('fetch', fetchMock);
+  return fetchMock;
+}
+
+describe('probe time-outs', () => {
+  it.each([
+    ['never answers', () => hangingFetch()],
+    [
+      'sends its headers, then stalls',
+      () => {
+        const fetchMock = vi.fn((_input: RequestInfo | URL, init: RequestInit = {}) =>
+          Promise.resolve(stalledBody(init)),
+        );
+        vi.stubGlobal('fetch', fetchMock);
+        return fetchMock;
+      },
+    ],
+  ])('a server that %s fails the health wait in about ten seconds', async (_name, install) => {
+    vi.useFakeTimers();
+    const fetchMock = install();
+    let settled = false;
+    const pending = initializeServerConnection()
+      .catch((error: Error) => error)
+      .finally(() => {
+        settled = true;
+      });
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(settled).toBe(true);
+    expect(((await pending) as Error).message).toBe(
+      `Server healthcheck failed: timed out waiting for ${window.location.origin}/health`,
+    );
+    // Each probe is abandoned after 3 s (the last one sooner, at the deadline).
+    expect(fetchMock).toHaveBeenCalledTimes(4);
+  });
+
+  it('a silent remote server is reported as unreachable', async () => {
+    vi.useFakeTimers();
+    openPage(`?serverUrl=${encodeURIComponent(REMOTE)}&h5Token=tok`);
+    hangingFetch();
+    const pending = initializeServerConnection().catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(10_500);
+    expect(await pending).toMatchObject({ reason: 'unreachable', serverUrl: REMOTE });
+  });
+
+  it.each([
+    ['fails with a network error', () => Promise.reject(new TypeError('Failed to fetch'))],
+    ['never answers', (init: RequestInit) => hangingFetch()('', init)],
+    ['stalls in its body', (init: RequestInit) => Promise.resolve(stalledBody(init))],
+    ['answers 500', () => Promise.resolve(jsonResponse(500, { message: 'boom' }))],
+  ])('on a loopback page a status probe that %s lets the page go on', async (_name, status) => {
+    vi.useFakeTimers();
+    healthyExceptStatus(status);
+    const pending = initializeServerConnection();
+    await vi.advanceTimersByTimeAsync(3000);
+    await expect(pending).resolves.toBe(window.location.origin);
   });
 });
 

@@ -1,4 +1,4 @@
-import { apiClient, getDefaultBaseUrl, setAuthToken, setBaseUrl } from './client';
+import { apiClient, getDefaultBaseUrl, setAuthToken, setBaseUrl, TOKEN_QUERY_PARAMS } from './client';
 import { invoke, isDesktopRuntime } from './desktop';
 import { H5ConnectionRequiredError } from './errors';
 import { readStorage, removeStorage, STORAGE_KEYS, writeStorage } from '../state/storage';
@@ -7,6 +7,11 @@ export { isDesktopRuntime };
 
 const HEALTH_ATTEMPTS = 30;
 const HEALTH_RETRY_DELAY_MS = 250;
+// A silent address (a port that accepts and never answers, a dropped route)
+// would otherwise hold each probe for minutes: every probe has its own
+// time-out, and the whole wait for health ends after about ten seconds.
+const PROBE_TIMEOUT_MS = 3000;
+const HEALTH_DEADLINE_MS = 10000;
 const LOOPBACK_HOSTS = new Set(['127.0.0.1', 'localhost', '::1']);
 const MISSING_TOKEN_MESSAGE = 'Enter your H5 token to continue.';
 
@@ -33,30 +38,48 @@ export function isLoopbackAddress(address: string): boolean {
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-/** Reads and drops a body we do not need, so the request completes and its connection is freed. */
-async function discardBody(response: Response): Promise<void> {
+interface ProbeAnswer {
+  status: number;
+  ok: boolean;
+  contentType: string;
+  body: string;
+}
+
+/**
+ * One GET without caching or headers. The time-out covers the body too: a
+ * server that sends its headers and then stalls is as silent as one that
+ * never answers.
+ */
+async function probe(url: string, timeoutMs: number): Promise<ProbeAnswer> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), timeoutMs);
   try {
-    await response.text();
-  } catch {
-    // Nothing to free.
+    const response = await fetch(url, { cache: 'no-store', signal: controller.signal });
+    const body = await response.text();
+    return {
+      status: response.status,
+      ok: response.ok,
+      contentType: response.headers.get('content-type') ?? '',
+      body,
+    };
+  } catch (failure) {
+    if (!controller.signal.aborted) throw failure;
+    throw new Error(`timed out waiting for ${url}`);
+  } finally {
+    clearTimeout(timer);
   }
 }
 
-async function checkHealthOnce(address: string): Promise<void> {
+async function checkHealthOnce(address: string, timeoutMs: number): Promise<void> {
   const healthUrl = `${address}/health`;
-  const response = await fetch(healthUrl, { cache: 'no-store' });
-  if (!response.ok) {
-    await discardBody(response);
-    throw new Error(`healthcheck returned ${response.status}`);
-  }
-  const contentType = response.headers.get('content-type') ?? '';
-  if (!contentType.toLowerCase().includes('application/json')) {
-    await discardBody(response);
+  const answer = await probe(healthUrl, timeoutMs);
+  if (!answer.ok) throw new Error(`healthcheck returned ${answer.status}`);
+  if (!answer.contentType.toLowerCase().includes('application/json')) {
     throw new Error(`healthcheck returned non-JSON response from ${healthUrl}`);
   }
   let body: unknown;
   try {
-    body = await response.json();
+    body = JSON.parse(answer.body);
   } catch {
     throw new Error(`healthcheck returned invalid response from ${healthUrl}`);
   }
@@ -65,11 +88,15 @@ async function checkHealthOnce(address: string): Promise<void> {
   }
 }
 
+/** Up to 30 health probes, 250 ms apart, within about ten seconds in all. */
 export async function waitForServerHealth(address: string): Promise<void> {
+  const deadline = Date.now() + HEALTH_DEADLINE_MS;
   let lastFailure: unknown = null;
   for (let attempt = 1; attempt <= HEALTH_ATTEMPTS; attempt += 1) {
+    const remaining = deadline - Date.now();
+    if (remaining <= 0) break;
     try {
-      await checkHealthOnce(address);
+      await checkHealthOnce(address, Math.min(PROBE_TIMEOUT_MS, remaining));
       return;
     } catch (failure) {
       lastFailure = failure;
@@ -78,6 +105,18 @@ export async function waitForServerHealth(address: string): Promise<void> {
   }
   const detail = lastFailure instanceof Error ? lastFailure.message : lastFailure ? String(lastFailure) : '';
   throw new Error(detail ? `Server healthcheck failed: ${detail}` : 'Server healthcheck failed');
+}
+
+/**
+ * On a loopback page only a 401 from /api/status means a token is needed; any
+ * other answer, and no answer at all, lets the page go on with the address.
+ */
+async function statusAsksForToken(address: string): Promise<boolean> {
+  try {
+    return (await probe(`${address}/api/status`, PROBE_TIMEOUT_MS)).status === 401;
+  } catch {
+    return false;
+  }
 }
 
 function clearSavedToken(): void {
@@ -137,13 +176,11 @@ function pageOrigin(): string | null {
   return protocol === 'http:' || protocol === 'https:' ? origin : null;
 }
 
-const TOKEN_PARAMS = ['h5Token', 'token'];
-
 /** A token handed over in the address should not stay visible there or in the history. */
 function removeTokenFromAddress(): void {
   const url = new URL(window.location.href);
-  if (!TOKEN_PARAMS.some((name) => url.searchParams.has(name))) return;
-  for (const name of TOKEN_PARAMS) url.searchParams.delete(name);
+  if (!TOKEN_QUERY_PARAMS.some((name) => url.searchParams.has(name))) return;
+  for (const name of TOKEN_QUERY_PARAMS) url.searchParams.delete(name);
   window.history.replaceState(window.history.state, '', url.toString());
 }
 
@@ -172,9 +209,7 @@ async function initializeBrowserConnection(): Promise<string> {
   }
 
   if (!needsToken) {
-    const status = await fetch(`${address}/api/status`, { cache: 'no-store' });
-    await discardBody(status);
-    if (status.status === 401) {
+    if (await statusAsksForToken(address)) {
       throw new H5ConnectionRequiredError(MISSING_TOKEN_MESSAGE, address, 'missing-token');
     }
     return address;
