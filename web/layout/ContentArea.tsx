@@ -1,3 +1,4 @@
+import { ChatView } from '../chat/ChatView';
 import { useT } from '../i18n';
 import { getActiveTab, useTabStore } from '../state/tabStore';
 import { EmptyRegion } from './EmptyRegion';
@@ -26,11 +27,7 @@ export function ContentArea() {
           <p>{t('workspace.scheduledPageEmpty')}</p>
         </EmptyRegion>
       )}
-      {view === 'chat' && (
-        <EmptyRegion region="chat-view">
-          <p data-session-id={activeTab?.sessionId}>{t('workspace.chatViewEmpty')}</p>
-        </EmptyRegion>
-      )}
+      {view === 'chat' && activeTab && <ChatView sessionId={activeTab.sessionId} />}
     </section>
   );
 }

@@ -1,0 +1,147 @@
+// The open conversation: header, messages, task list and the composer.
+import { useEffect } from 'react';
+import { getLocale, useT } from '../i18n';
+import { useTabStore } from '../state/tabStore';
+import { Icon } from '../ui/Icon';
+import { connectToSession } from '../conversation/conversationStore';
+import { conversationHost, useSessionFactsStore, type SessionFacts } from '../conversation/hostLinks';
+import { loadSessionTasks, useTaskListStore } from '../conversation/taskList';
+import type { ConversationState } from '../conversation/types';
+import './chat.css';
+import { MessageList } from './messages/MessageList';
+import { PlainComposer } from './PlainComposer';
+import { TaskListPanel } from './TaskListPanel';
+import { useConversationState } from './useConversation';
+
+const TASK_POLL_MS = 1000;
+
+function lastFolder(path: string | null | undefined): string {
+  if (!path) return '';
+  const cut = path.split(/[\\/]\.zelvoagent[\\/]worktrees[\\/]/)[0];
+  const parts = cut.split(/[\\/]/).filter(Boolean);
+  return parts[parts.length - 1] ?? '';
+}
+
+function useSessionFacts(sessionId: string): SessionFacts {
+  return useSessionFactsStore((store) => store.facts[sessionId]) ?? {};
+}
+
+function GoalBanner({ state }: { state: ConversationState }) {
+  const t = useT();
+  const goal = state.activeGoal;
+  if (!goal || goal.status === 'complete' || goal.action === 'completed') return null;
+  return (
+    <div className="goal-banner" data-testid="goal-banner">
+      <Icon name="flag" /> <span>{goal.objective ?? goal.message}</span>
+      {goal.status && <span className="muted"> · {t('chat.goal.statusValue', { value: goal.status })}</span>}
+      {goal.budget && <span className="muted"> · {t('chat.goal.budget', { value: goal.budget })}</span>}
+      {goal.elapsed && <span className="muted"> · {t('chat.goal.elapsed', { value: goal.elapsed })}</span>}
+      {goal.continuations && (
+        <span className="muted"> · {t('chat.goal.continuations', { value: goal.continuations })}</span>
+      )}
+    </div>
+  );
+}
+
+function ChatHeader({
+  sessionId,
+  state,
+  facts,
+}: {
+  sessionId: string;
+  state: ConversationState;
+  facts: SessionFacts;
+}) {
+  const t = useT();
+  const tabTitle = useTabStore((tabs) => tabs.tabs.find((tab) => tab.sessionId === sessionId)?.title);
+  const tasks = useTaskListStore((list) => (list.sessionId === sessionId ? list.tasks : []));
+  const title = facts.title?.trim() || tabTitle?.trim() || t('session.untitled');
+  const project = facts.projectName || lastFolder(facts.workDir ?? facts.projectRoot ?? facts.projectPath);
+  const active =
+    state.chatState !== 'idle' ||
+    tasks.some((task) => task.status === 'in_progress') ||
+    Object.values(state.backgroundAgentTasks).some((task) => task.status === 'running');
+  const tokens = state.tokenUsage.input_tokens + state.tokenUsage.output_tokens;
+  const count = state.messages.length || facts.messageCount || 0;
+  const updated = facts.modifiedAt ? new Date(facts.modifiedAt) : null;
+  return (
+    <header className="chat-header" data-testid="chat-header">
+      <h1 className="chat-header__title">{title}</h1>
+      <div className="chat-header__facts">
+        {project && (
+          <span className="chip" title={t('session.projectScopeWarning')}>
+            {t('session.currentProject', { project })}
+          </span>
+        )}
+        {active && <span className="chip chip--active">{t('session.active')}</span>}
+        {tokens > 0 && <span className="muted">{tokens} t</span>}
+        {updated && !Number.isNaN(updated.getTime()) && (
+          <span className="muted">
+            {t('session.lastUpdated', {
+              time: updated.toLocaleString(getLocale() === 'zh' ? 'zh-CN' : 'en'),
+            })}
+          </span>
+        )}
+        <span className="muted">{t('session.messageCount', { count })}</span>
+      </div>
+      {facts.workDirExists === false && (
+        <div className="chat-header__warning" role="note">
+          <Icon name="warning" />{' '}
+          {t('session.workspaceUnavailable', { dir: facts.workDir ?? facts.projectPath ?? '' })}
+        </div>
+      )}
+      <GoalBanner state={state} />
+    </header>
+  );
+}
+
+function EmptyConversation() {
+  const t = useT();
+  return (
+    <div className="chat-empty" data-testid="chat-empty">
+      <img className="chat-empty__logo" src="/favicon.svg" alt="" />
+      <h1>{t('empty.title')}</h1>
+      <p className="muted">{t('empty.subtitle')}</p>
+    </div>
+  );
+}
+
+/** Re-reads the task list every second while the agent works or tasks remain open. */
+function useTaskPolling(sessionId: string, busy: boolean) {
+  const unfinished = useTaskListStore(
+    (list) => list.sessionId === sessionId && list.tasks.some((task) => task.status !== 'completed'),
+  );
+  useEffect(() => {
+    if (!busy && !unfinished) return;
+    const timer = setInterval(() => void loadSessionTasks(sessionId), TASK_POLL_MS);
+    return () => clearInterval(timer);
+  }, [sessionId, busy, unfinished]);
+}
+
+export function ChatView({ sessionId }: { sessionId: string }) {
+  const state = useConversationState(sessionId);
+  const facts = useSessionFacts(sessionId);
+  const busy = state.chatState !== 'idle';
+
+  useEffect(() => {
+    if (!conversationHost().isTeamMember(sessionId)) void connectToSession(sessionId);
+  }, [sessionId]);
+  useTaskPolling(sessionId, busy);
+
+  const empty = state.messages.length === 0 && state.streamingText === '' && !facts.messageCount;
+  return (
+    <section
+      className="chat-view"
+      data-testid="chat-view"
+      data-session-id={sessionId}
+      data-chat-state={state.chatState}
+    >
+      {empty ? <EmptyConversation /> : <ChatHeader sessionId={sessionId} state={state} facts={facts} />}
+      {!empty && <MessageList sessionId={sessionId} />}
+      <div className="chat-view__bottom">
+        <TaskListPanel sessionId={sessionId} />
+        <PlainComposer sessionId={sessionId} hero={empty} />
+      </div>
+    </section>
+  );
+}
