@@ -199,16 +199,70 @@ std::size_t PtyOutput::drain_once(char* buffer, std::size_t capacity) {
 
 // ---- PtyInput ----
 
+PtyInput::PtyInput(UniqueFd master) : master_(std::move(master)) {
+  int flags = fcntl(master_.get(), F_GETFL);
+  if (flags < 0 || fcntl(master_.get(), F_SETFL, flags | O_NONBLOCK) < 0) throw_errno();
+  int event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (event < 0) throw_errno();
+  wake_event_ = std::make_shared<UniqueFd>(event);
+}
+
+std::size_t PtyInput::write_some(const char* data, std::size_t size) {
+  for (;;) {
+    ssize_t written = ::write(master_.get(), data, size);
+    if (written >= 0) return static_cast<std::size_t>(written);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return 0;
+    throw_errno();
+  }
+}
+
+bool PtyInput::wait_writable() {
+  struct pollfd fds[2] = {{master_.get(), POLLOUT, 0}, {wake_event_->get(), POLLIN, 0}};
+  while (poll(fds, 2, -1) < 0) {
+    if (errno != EINTR) throw_errno();
+  }
+  if (fds[1].revents != 0) {
+    std::uint64_t count = 0;
+    (void)!::read(wake_event_->get(), &count, sizeof count);
+    return false;
+  }
+  return true;
+}
+
+void PtyInput::wake() const {
+  if (!wake_event_) return;
+  std::uint64_t one = 1;
+  (void)!::write(wake_event_->get(), &one, sizeof one);
+}
+
 void PtyInput::write_all(const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t written = ::write(master_.get(), data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw_errno();
-    }
+    std::size_t written = write_some(data, size);
     data += written;
-    size -= static_cast<std::size_t>(written);
+    size -= written;
+    if (size > 0 && written == 0) wait_writable();
   }
+}
+
+bool PtyInput::deliver_signal_character(char byte) const {
+  // On Linux the controlling side reports the terminal's modes.
+  struct termios modes {};
+  if (tcgetattr(master_.get(), &modes) != 0 || (modes.c_lflag & ISIG) == 0) return false;
+  const auto matches = [&](int index) {
+    return modes.c_cc[index] != _POSIX_VDISABLE && modes.c_cc[index] == static_cast<cc_t>(byte);
+  };
+  int signal_number = matches(VINTR) ? SIGINT : matches(VQUIT) ? SIGQUIT : matches(VSUSP) ? SIGTSTP : 0;
+  if (signal_number == 0) return false;
+  if ((modes.c_lflag & NOFLSH) == 0) {
+    // The unread input sits on the child side; flush it there.
+    char child_name[128];
+    if (ptsname_r(master_.get(), child_name, sizeof child_name) == 0) {
+      UniqueFd child(::open(child_name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+      if (child) tcflush(child.get(), TCIFLUSH);
+    }
+  }
+  return ioctl(master_.get(), TIOCSIG, signal_number) == 0;
 }
 
 // ---- PtyProcess / PtyKiller ----

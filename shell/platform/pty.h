@@ -101,17 +101,36 @@ class PtyOutput {
   std::size_t drained_after_stop_ = 0;
 };
 
-// The input stream of the controlling side.
+// The input stream of the controlling side. Never blocks the caller on a
+// program that does not read its input: write_some() takes only what the
+// terminal accepts, and wait_writable() waits for room until woken.
 class PtyInput {
  public:
   PtyInput() = default;
-  explicit PtyInput(UniqueFd master) : master_(std::move(master)) {}
-  // Writes every byte, retrying short writes. Writes are unbuffered, so
-  // there is nothing to flush afterwards.
+  // Makes the descriptor non-blocking (the reader's copy shares that mode and
+  // copes with it).
+  explicit PtyInput(UniqueFd master);
+
+  // Writes what the terminal takes now; 0 when it is full.
+  std::size_t write_some(const char* data, std::size_t size);
+  // Waits until the terminal takes input again (true) or wake() is called (false).
+  bool wait_writable();
+  // Ends a current or the next wait_writable(); any thread.
+  void wake() const;
+  // Writes every byte, waiting for room as needed (for callers that own the
+  // program's input end to end, such as tests).
   void write_all(const char* data, std::size_t size);
+
+  // When `byte` is the terminal's interrupt, quit or suspend character and
+  // the terminal turns those into signals, does at once what typing it does
+  // even while unread input fills the terminal: discards that input (unless
+  // the program asked to keep it) and signals the foreground process group.
+  // False, doing nothing, for any other byte. Any thread.
+  bool deliver_signal_character(char byte) const;
 
  private:
   UniqueFd master_;
+  std::shared_ptr<UniqueFd> wake_event_;
 };
 
 // Shared between a process and its killers: whether the process was reaped.

@@ -71,27 +71,6 @@ class OutputChannel {
   bool reader_done_ = false;
 };
 
-// Marks a thread as finished when it leaves, whichever way it leaves.
-class ThreadTicket {
- public:
-  explicit ThreadTicket(std::shared_ptr<SessionThreads> threads) : threads_(std::move(threads)) {}
-  ThreadTicket(ThreadTicket&& other) noexcept = default;
-  ThreadTicket(const ThreadTicket&) = delete;
-  ThreadTicket& operator=(const ThreadTicket&) = delete;
-  ThreadTicket& operator=(ThreadTicket&&) = delete;
-  ~ThreadTicket() {
-    if (threads_) threads_->finished();
-  }
-
- private:
-  std::shared_ptr<SessionThreads> threads_;
-};
-
-ThreadTicket take_ticket(const std::shared_ptr<SessionThreads>& threads) {
-  threads->started();
-  return ThreadTicket(threads);
-}
-
 void run_reader(OutputChannel& channel, platform::PtyOutput& output) {
   std::vector<char> buffer(kTerminalReadChunk);
   std::string pending;
@@ -157,7 +136,7 @@ void start_session_threads(TerminalStateHandle& state, framework::EventEmitter& 
   auto channel = std::make_shared<OutputChannel>(events, session_id);
   platform::PtyOutput::StopHandle reader_stop = output.stop_handle();
   try {
-    std::thread([channel, out = std::move(output), ticket = take_ticket(threads)]() mutable {
+    std::thread([channel, out = std::move(output), ticket = ThreadTicket(threads)]() mutable {
       run_reader(*channel, out);
     }).detach();
   } catch (const std::system_error&) {
@@ -167,7 +146,7 @@ void start_session_threads(TerminalStateHandle& state, framework::EventEmitter& 
   // The process is shared with the waiter's copy; only one of them waits.
   platform::PtyProcess reaper = process;
   try {
-    std::thread([&state, channel, process, reader_stop, ticket = take_ticket(threads)]() mutable {
+    std::thread([&state, channel, process, reader_stop, ticket = ThreadTicket(threads)]() mutable {
       run_waiter(state, *channel, process, reader_stop);
     }).detach();
   } catch (const std::system_error&) {
@@ -175,21 +154,6 @@ void start_session_threads(TerminalStateHandle& state, framework::EventEmitter& 
     kill_and_reap(reaper);
     throw;
   }
-}
-
-void SessionThreads::started() {
-  std::lock_guard lock(mutex_);
-  ++running_;
-}
-
-void SessionThreads::finished() {
-  std::lock_guard lock(mutex_);
-  if (--running_ == 0) idle_.notify_all();
-}
-
-bool SessionThreads::wait_until_idle(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, timeout, [this] { return running_ == 0; });
 }
 
 }  // namespace zelvo::terminal

@@ -1,7 +1,9 @@
 #include "shell/terminal/terminal_service.h"
 
 #include <algorithm>
+#include <map>
 #include <system_error>
+#include <vector>
 
 #include "shell/terminal/session_threads.h"
 #include "shell/terminal/shell_choice.h"
@@ -132,14 +134,24 @@ nlohmann::json spawn_session(TerminalStateHandle& state, framework::EventEmitter
   ShellReaper reaper(process);
   platform::PtyOutput output = with_prefix("clone terminal reader: ", [&] { return master.clone_reader(); });
   platform::PtyInput input = with_prefix("open terminal writer: ", [&] { return master.take_writer(); });
-  auto session = std::make_shared<TerminalSession>(std::move(master), std::move(input), process.killer());
+
+  std::shared_ptr<SessionThreads> threads;
+  with_sessions(state, [&](TerminalState& terminals) -> std::string {
+    threads = terminals.threads;
+    return {};
+  });
+  std::shared_ptr<TerminalSession> session;
+  try {
+    session = std::make_shared<TerminalSession>(std::move(master), SessionInput::start(std::move(input), threads),
+                                                process.killer(), output.stop_handle());
+  } catch (const std::system_error& error) {
+    throw TerminalError(std::string("start terminal session: ") + error.what());
+  }
 
   std::uint32_t session_id = 0;
-  std::shared_ptr<SessionThreads> threads;
   with_sessions(state, [&](TerminalState& terminals) -> std::string {
     session_id = ++terminals.last_id;
     terminals.sessions.emplace(session_id, session);
-    threads = terminals.threads;
     return {};
   });
 
@@ -166,17 +178,10 @@ CommandResult terminal_spawn(TerminalStateHandle& state, framework::EventEmitter
 
 CommandResult terminal_write(TerminalStateHandle& state, std::uint32_t session_id, const std::string& data) {
   return answer([&]() -> nlohmann::json {
-    // The sessions lock is not held while writing: a shell that does not read
-    // its input can block the write, and the exit waiter needs that lock.
+    // Only queued here: the session's own thread writes it, so a program that
+    // does not read its input never holds up the caller.
     std::shared_ptr<TerminalSession> session = find_session(state, session_id);
-    with_locked(session->writer, "terminal writer is unavailable", [&](platform::PtyInput& writer) -> std::string {
-      try {
-        writer.write_all(data.data(), data.size());
-      } catch (const platform::PtyError& e) {
-        return "write terminal input: " + std::string(e.what());
-      }
-      return {};
-    });
+    if (auto refused = session->input->enqueue(data)) throw TerminalError(*refused);
     return nullptr;
   });
 }
@@ -210,7 +215,8 @@ CommandResult terminal_kill(TerminalStateHandle& state, std::uint32_t session_id
       return {};
     });
     if (!session) return nullptr;
-    // Dropping `session` afterwards closes its writer and pseudo-terminal.
+    session->input->close();
+    // Dropping `session` afterwards closes its pseudo-terminal.
     with_locked(session->killer, "terminal killer is unavailable", [](platform::PtyKiller& killer) -> std::string {
       try {
         killer.kill();
@@ -221,6 +227,31 @@ CommandResult terminal_kill(TerminalStateHandle& state, std::uint32_t session_id
     });
     return nullptr;
   });
+}
+
+bool close_all_sessions(TerminalStateHandle& state, std::chrono::milliseconds grace) {
+  std::map<std::uint32_t, std::shared_ptr<TerminalSession>> sessions;
+  std::shared_ptr<SessionThreads> threads;
+  if (auto terminals = state.lock()) {
+    sessions.swap(terminals->sessions);
+    threads = terminals->threads;
+  }
+  if (!threads) return false;
+  std::vector<platform::PtyKiller> killers;
+  for (auto& [id, session] : sessions) {
+    session->hang_up();
+    if (auto killer = session->killer.lock()) killers.push_back(*killer);
+  }
+  sessions.clear();  // the last holders: the pseudo-terminals close here
+  if (threads->wait_until_idle(grace)) return true;
+  // A shell that ignores the hang-up is ended the hard way.
+  for (auto& killer : killers) {
+    try {
+      killer.kill();
+    } catch (const platform::PtyError&) {
+    }
+  }
+  return threads->wait_until_idle(grace);
 }
 
 CommandResult get_terminal_bash_path(const std::optional<fs::path>& config_file) {

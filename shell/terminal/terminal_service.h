@@ -9,11 +9,13 @@
 // `config_file` is the location of "terminal-config.json", or nullopt when the
 // configuration directory is unavailable.
 //
-// Threading: any thread. terminal_spawn starts two threads per session that
-// use `state` and `events` until the shell has ended; both must outlive them
-// (see SessionThreads::wait_until_idle). No lock is held while another is
-// taken or while a session's input is written.
+// Threading: any thread. terminal_spawn starts three threads per session:
+// the output reader and the exit waiter use `state` and `events` until the
+// shell has ended, so both must outlive them (close_all_sessions waits for
+// that); the input writer uses only the session's input. No lock is held
+// while another is taken.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,7 +44,8 @@ framework::CommandResult terminal_spawn(TerminalStateHandle& state, framework::E
                                         const TerminalSpawnRequest& request,
                                         const TerminalHost& host = TerminalHost::system());
 
-// Sends the user's input (UTF-8 text) to the session's shell; answers null.
+// Queues the user's input (UTF-8 text) for the session's shell and answers null
+// at once; the session's own thread writes it as the program reads.
 framework::CommandResult terminal_write(TerminalStateHandle& state, std::uint32_t session_id, const std::string& data);
 
 // Answers null.
@@ -52,6 +55,12 @@ framework::CommandResult terminal_resize(TerminalStateHandle& state, std::uint32
 // Kills the session's shell and forgets the session; killing an id that is
 // already gone succeeds. "terminal-exit" follows from the waiter. Answers null.
 framework::CommandResult terminal_kill(TerminalStateHandle& state, std::uint32_t session_id);
+
+// Quitting with terminals open: hangs up every session as closing its window
+// would, ends within `grace` the shells that ignore that, and waits (up to
+// `grace` each time) until no session thread uses `state` or the event
+// emitter any more. True when none is left running.
+bool close_all_sessions(TerminalStateHandle& state, std::chrono::milliseconds grace);
 
 // The stored "bash_path" (text) or null; never fails.
 framework::CommandResult get_terminal_bash_path(const std::optional<std::filesystem::path>& config_file);

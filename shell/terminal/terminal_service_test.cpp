@@ -259,6 +259,73 @@ TEST_F(TerminalServiceTest, KillAlsoEndsWhatTheShellStarted) {
   ::kill(background, SIGKILL);
 }
 
+TEST_F(TerminalServiceTest, APasteIntoAProgramThatDoesNotReadNeitherBlocksNorHoldsUpCtrlC) {
+  std::uint32_t id = spawn_ok();
+  type(id, "echo busy; sleep 600\n");
+  ASSERT_TRUE(events_.wait_for_output(id, "busy\r\n"));
+
+  // Far more than the terminal holds: the write answers at once (this test
+  // would hang otherwise) and the session's own thread feeds it.
+  std::string paste;
+  while (paste.size() < (2u << 20)) paste += "echo PASTED-$((40+2))\n";
+  type(id, paste);
+  EXPECT_EQ(terminal_write(state_, id, std::string(kMaxPendingInput + 1, 'x')).error,
+            "write terminal input: the program is not reading its input (too much is waiting)");
+
+  // Ctrl-C reaches the program past the backlog and the unread paste is
+  // thrown away, as typing it at a real terminal does.
+  type(id, "\x03");
+  type(id, "echo after-$((1+1))\n");
+  ASSERT_TRUE(events_.wait_for_output(id, "after-2\r\n")) << events_.output_of(id).substr(0, 400);
+  EXPECT_EQ(events_.output_of(id).find("PASTED-42"), std::string::npos) << "pasted lines ran after the interrupt";
+}
+
+TEST_F(TerminalServiceTest, InputQueuedBehindABusyProgramArrivesWholeAndInOrder) {
+  std::uint32_t id = spawn_ok();
+  const fs::path received = root_ / "received.txt";
+  // `cat` reads slowly at first (after the sleep), so the input backs up.
+  type(id, "sleep 1; cat > '" + received.string() + "'\n");
+  std::string expected;
+  for (int part = 0; part < 64; ++part) {
+    std::string line = "part-" + std::to_string(part) + "-" + std::string(4000, static_cast<char>('a' + part % 26)) + "\n";
+    expected += line;
+    type(id, line);
+  }
+  type(id, "\x04");  // end of input for cat
+  type(id, "echo done-$((2+3))\n");
+  ASSERT_TRUE(events_.wait_for_output(id, "done-5"));
+  std::ifstream in(received, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content.size(), expected.size());
+  EXPECT_TRUE(content == expected) << "input arrived changed or out of order";
+}
+
+// Quitting with terminals open: every thread of every session is gone before
+// the state and the event emitter they use are destroyed (run this test in an
+// AddressSanitizer build to see a late thread caught touching freed memory).
+TEST_F(TerminalServiceTest, ClosingAllSessionsLeavesNoThreadBehind) {
+  auto state = std::make_unique<TerminalStateHandle>();
+  auto events = std::make_unique<RecordingEmitter>();
+  auto start = [&](const std::string& command) {
+    auto result = terminal_spawn(*state, *events, config_file(), TerminalSpawnRequest{80, 24, std::nullopt}, host_);
+    EXPECT_TRUE(result.ok) << result.error;
+    std::uint32_t id = result.ok ? result.value["session_id"].get<std::uint32_t>() : 0;
+    EXPECT_TRUE(terminal_write(*state, id, command).ok);
+    return id;
+  };
+  std::uint32_t streaming[] = {start("yes stream-one\n"), start("yes stream-two\n"),
+                               // A shell that ignores the hang-up must be ended too.
+                               start("trap '' HUP; while :; do echo stream-three; done\n")};
+  for (std::uint32_t id : streaming) {
+    ASSERT_TRUE(events->wait_for_output(id, "stream-")) << "session " << id;
+  }
+
+  EXPECT_TRUE(close_all_sessions(*state, 3s));
+  EXPECT_TRUE(state->lock()->sessions.empty());
+  events.reset();
+  state.reset();
+}
+
 TEST_F(TerminalServiceTest, UnknownSessionsAnswerNotRunning) {
   EXPECT_EQ(terminal_write(state_, 99, "x").error, "terminal session is not running");
   EXPECT_EQ(terminal_resize(state_, 99, 80, 24).error, "terminal session is not running");

@@ -4,44 +4,44 @@
 // until its shell is seen to end or it is killed.
 //
 // Threading: everything here is reached through the managed state's lock,
-// except a session's writer and killer, which have locks of their own and are
-// used after the sessions lock has been released.
+// except a session's input and killer, which are used after the sessions lock
+// has been released.
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "shell/framework/managed_state.h"
 #include "shell/platform/pty.h"
+#include "shell/terminal/session_input.h"
+#include "shell/terminal/thread_count.h"
 
 namespace zelvo::terminal {
 
 struct TerminalSession {
-  TerminalSession(platform::PtyMaster pty, platform::PtyInput input, platform::PtyKiller process_killer)
-      : master(std::move(pty)), writer(std::move(input)), killer(std::move(process_killer)) {}
+  TerminalSession(platform::PtyMaster pty, std::shared_ptr<SessionInput> session_input,
+                  platform::PtyKiller process_killer, platform::PtyOutput::StopHandle output_stop)
+      : master(std::move(pty)),
+        input(std::move(session_input)),
+        killer(std::move(process_killer)),
+        reader_stop(std::move(output_stop)) {}
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+  // Ends the input writer; the pseudo-terminal closes with the last holder.
+  ~TerminalSession() { input->close(); }
+
+  // Closes the terminal as closing a terminal window does: the input writer
+  // and the output reader stop, and once the session is dropped the shell
+  // gets the hang-up signal.
+  void hang_up() {
+    input->close();
+    reader_stop.stop();
+  }
 
   platform::PtyMaster master;  // resized while the sessions lock is held
-  framework::ManagedState<platform::PtyInput> writer;
+  std::shared_ptr<SessionInput> input;
   framework::ManagedState<platform::PtyKiller> killer;
-};
-
-// Counts the sessions' reader and waiter threads that are still running, so
-// that whoever owns the state and the event emitter can wait until no thread
-// uses them any more (tests do; the application keeps both to the end).
-class SessionThreads {
- public:
-  void started();
-  void finished();
-  // True when no thread was running before the timeout.
-  bool wait_until_idle(std::chrono::milliseconds timeout);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  int running_ = 0;
+  platform::PtyOutput::StopHandle reader_stop;
 };
 
 struct TerminalState {
