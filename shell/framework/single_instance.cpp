@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +21,10 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr int kHandoverTimeoutMs = 3000;
+// How long a launch waits for a primary that holds the lock but does not
+// listen yet (it is still starting).
+constexpr auto kPrimaryStartWait = std::chrono::seconds(10);
+constexpr auto kRetryPause = std::chrono::milliseconds(25);
 
 bool make_address(const fs::path& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
@@ -89,9 +96,25 @@ SingleInstance::~SingleInstance() {
   for (int fd : wake_pipe_) {
     if (fd >= 0) ::close(fd);
   }
+  // Released only after the socket is gone, so the next primary starts clean.
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-bool SingleInstance::hand_over(const Handover& handover) {
+bool SingleInstance::try_lock() {
+  if (holds_lock_) return true;
+  if (lock_fd_ < 0) {
+    std::error_code ec;
+    fs::create_directories(path_.parent_path(), ec);
+    fs::path lock_path = path_;
+    lock_path += ".lock";
+    lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd_ < 0) return false;
+  }
+  holds_lock_ = ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0;
+  return holds_lock_;
+}
+
+bool SingleInstance::deliver(const Handover& handover) const {
   sockaddr_un address;
   if (!make_address(path_, address)) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -101,13 +124,25 @@ bool SingleInstance::hand_over(const Handover& handover) {
     nlohmann::json message{{"args", handover.args}, {"cwd", handover.cwd}};
     std::string reply;
     delivered = same_user(fd) && write_all(fd, message.dump() + "\n") && read_line(fd, reply) && reply == "ok";
-  } else if (errno == ECONNREFUSED) {
-    // Nobody listens: a crashed instance left its socket behind.
-    std::error_code ec;
-    fs::remove(path_, ec);
   }
   ::close(fd);
   return delivered;
+}
+
+bool SingleInstance::hand_over(const Handover& handover) {
+  const auto deadline = std::chrono::steady_clock::now() + kPrimaryStartWait;
+  for (;;) {
+    if (try_lock()) {
+      // Nobody else can be primary now: a socket file is a crashed one's.
+      std::error_code ec;
+      fs::remove(path_, ec);
+      return false;
+    }
+    if (lock_fd_ < 0) return deliver(handover);  // no lock file possible: best effort
+    if (deliver(handover)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kRetryPause);
+  }
 }
 
 bool SingleInstance::listen(Callback on_handover, std::string* error) {
@@ -120,10 +155,15 @@ bool SingleInstance::listen(Callback on_handover, std::string* error) {
     errno = ENAMETOOLONG;
     return fail("socket path too long " + path_.string());
   }
+  if (!try_lock() && lock_fd_ >= 0) {
+    errno = EWOULDBLOCK;
+    return fail("another instance holds " + path_.string() + ".lock");
+  }
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) return fail("create socket");
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);
+  if (holds_lock_) fs::remove(path_, ec);
   mode_t previous = ::umask(0077);
   int bound = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(previous);

@@ -9,7 +9,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace zelvo::framework {
 namespace {
@@ -63,6 +66,66 @@ TEST(SingleInstance, WithoutARunningInstanceTheStaleSocketIsCleared) {
   EXPECT_FALSE(instance.hand_over({{"zelvo-agent"}, "/"}));
   EXPECT_FALSE(fs::exists(socket));
   EXPECT_TRUE(instance.listen([](const Handover&) {}));
+}
+
+TEST(SingleInstance, LaunchesStartedAtTheSameMomentEndWithExactlyOnePrimary) {
+  TempRuntimeDir dir;
+  fs::path socket = SingleInstance::socket_path(dir.path, "com.example.race");
+  constexpr int kLaunches = 8;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ready = 0;
+  int primaries = 0;
+  int handed_over = 0;
+  int received = 0;
+  // Declared last, so the primary's listener stops before what it reports to goes.
+  std::vector<std::unique_ptr<SingleInstance>> instances;
+  for (int i = 0; i < kLaunches; ++i) instances.push_back(std::make_unique<SingleInstance>(socket));
+  std::vector<std::thread> launches;
+  for (int i = 0; i < kLaunches; ++i) {
+    launches.emplace_back([&, i] {
+      {
+        // Every launch starts at once, as a double click on a slow desktop does.
+        std::unique_lock lock(mutex);
+        ++ready;
+        changed.notify_all();
+        changed.wait(lock, [&] { return ready == kLaunches; });
+      }
+      SingleInstance& instance = *instances[i];
+      if (instance.hand_over({{"launch-" + std::to_string(i)}, "/"})) {
+        std::lock_guard lock(mutex);
+        ++handed_over;
+        return;
+      }
+      bool listening = instance.listen([&](const Handover&) {
+        std::lock_guard lock(mutex);
+        ++received;
+        changed.notify_all();
+      });
+      std::lock_guard lock(mutex);
+      if (listening) ++primaries;
+    });
+  }
+  for (auto& launch : launches) launch.join();
+  EXPECT_EQ(primaries, 1);
+  EXPECT_EQ(handed_over, kLaunches - 1);
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return received == kLaunches - 1; }));
+}
+
+TEST(SingleInstance, TheNextLaunchAfterThePrimaryEndsBecomesPrimary) {
+  TempRuntimeDir dir;
+  fs::path socket = dir.path / "next.sock";
+  {
+    SingleInstance first(socket);
+    ASSERT_FALSE(first.hand_over({{"a"}, "/"}));
+    ASSERT_TRUE(first.listen([](const Handover&) {}));
+    std::string error;
+    EXPECT_FALSE(SingleInstance(socket).listen([](const Handover&) {}, &error)) << "two primaries";
+  }
+  SingleInstance second(socket);
+  EXPECT_FALSE(second.hand_over({{"b"}, "/"}));
+  EXPECT_TRUE(second.listen([](const Handover&) {}));
 }
 
 TEST(SingleInstance, GarbageFromAClientIsIgnored) {
