@@ -5,6 +5,7 @@
 #include "shell/server/adapters.h"
 #include "shell/server/local_server.h"
 #include "shell/server/server_state.h"
+#include "shell/terminal/terminal_service.h"
 #include "shell/terminal/terminal_state.h"
 #include "shell/tray.h"
 #include "shell/update.h"
@@ -79,9 +80,17 @@ void ShellApp::stop_sidecars() {
   if (sidecars_.stop_adapters) sidecars_.stop_adapters(states_);
 }
 
+void ShellApp::close_terminals() {
+  constexpr std::chrono::seconds kHangUpGrace{2};
+  auto* terminals = states_.get<terminal::TerminalState>();
+  if (terminals && !terminal::close_all_sessions(*terminals, kHangUpGrace)) {
+    log_line("terminal sessions did not end in time");
+  }
+}
+
 void ShellApp::run_exit_steps(framework::Runtime& runtime) {
   set_exit_flag(true);
-  save_window_state(runtime);
+  window_state_.save_now(runtime);
   stop_sidecars();
 }
 
@@ -94,12 +103,12 @@ void ShellApp::on_run_event(framework::Runtime& runtime, framework::RunEvent& ev
       break;
     case RunEventKind::WindowMoved:
     case RunEventKind::WindowResized:
-      if (event.window_label == kMainWindowLabel) save_window_state(runtime);
+      if (event.window_label == kMainWindowLabel) window_state_.geometry_changed(runtime);
       break;
     case RunEventKind::WindowCloseRequested:
       if (should_hide_on_close(event.window_label)) {
         event.prevent = true;
-        save_window_state(runtime);
+        window_state_.save_now(runtime);
         if (framework::Window* window = runtime.window(event.window_label)) window->hide();
       }
       break;

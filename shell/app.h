@@ -12,6 +12,7 @@
 
 #include "shell/framework/application.h"
 #include "shell/framework/state_registry.h"
+#include "shell/window.h"
 
 namespace zelvo {
 
@@ -48,6 +49,10 @@ class ShellApp {
   void run_exit_steps(framework::Runtime& runtime);
   // Update / app-mode restart preparation and its cancellation.
   void stop_sidecars();
+  // After the event loop has ended: hangs up the open terminals and waits
+  // until none of their threads uses the managed states or the event emitter,
+  // which are destroyed next.
+  void close_terminals();
 
   framework::StateRegistry& states() { return states_; }
 
@@ -56,6 +61,7 @@ class ShellApp {
   SidecarHooks sidecars_;
   std::string tray_icon_path_;
   std::unique_ptr<framework::Tray> tray_;
+  WindowStateSaver window_state_;
 };
 
 }  // namespace zelvo

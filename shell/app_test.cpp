@@ -6,6 +6,7 @@
 #include "shell/framework/fake/fake_runtime.h"
 #include "shell/server/server_state.h"
 #include "shell/testing/temp_dir.h"
+#include "shell/window.h"
 
 namespace zelvo {
 namespace {
@@ -131,18 +132,52 @@ TEST_F(AppLifecycle, ExitEventsRaiseTheFlagSaveAndStopSidecarsEachTime) {
   EXPECT_EQ(journal_, (std::vector<std::string>{"stop server", "stop adapters", "stop server", "stop adapters"}));
 }
 
-TEST_F(AppLifecycle, OnlyMainsMovesAndResizesAreSaved) {
+TEST_F(AppLifecycle, MovesAndResizesOfMainAreWrittenOnceWhenADragPauses) {
   ShellApp app(states_, recording_hooks());
   RunEvent other{RunEventKind::WindowMoved, "other"};
   app.on_run_event(runtime_, other);
-  EXPECT_FALSE(fs::exists(dir_ / "window-state.json"));
-  for (auto kind : {RunEventKind::WindowMoved, RunEventKind::WindowResized}) {
+  EXPECT_TRUE(runtime_.timers.empty()) << "other windows are not stored";
+
+  for (int step = 0; step < 40; ++step) {
     main_->position.x += 10;
-    RunEvent event{kind, "main"};
+    main_->size.width += 2;
+    RunEvent event{step % 2 ? RunEventKind::WindowMoved : RunEventKind::WindowResized, "main"};
     app.on_run_event(runtime_, event);
-    EXPECT_NE(testing::read_text(dir_ / "window-state.json").find("\"x\": " + std::to_string(main_->position.x)),
-              std::string::npos);
   }
+  EXPECT_FALSE(fs::exists(dir_ / "window-state.json")) << "no write per event";
+  ASSERT_EQ(runtime_.timers.size(), 1u);
+  EXPECT_EQ(runtime_.timers.front().first, kWindowStateSaveDelay);
+  runtime_.run_timers();
+  EXPECT_EQ(testing::read_text(dir_ / "window-state.json"),
+            serialize_window_state({main_->position.x, main_->position.y, main_->size.width, main_->size.height, false}));
+
+  // The next burst schedules again; a geometry already written is not written twice.
+  fs::remove(dir_ / "window-state.json");
+  RunEvent again{RunEventKind::WindowMoved, "main"};
+  app.on_run_event(runtime_, again);
+  EXPECT_EQ(runtime_.run_timers(), 1u);
+  RunEvent close{RunEventKind::WindowCloseRequested, "main"};
+  app.on_run_event(runtime_, close);
+  EXPECT_FALSE(fs::exists(dir_ / "window-state.json"));
+}
+
+TEST_F(AppLifecycle, QuittingWhileHiddenKeepsTheGeometryStoredAtHiding) {
+  ShellApp app(states_, recording_hooks());
+  main_->position = {300, 200};
+  RunEvent close{RunEventKind::WindowCloseRequested, "main"};
+  app.on_run_event(runtime_, close);
+  const std::string stored = testing::read_text(dir_ / "window-state.json");
+  EXPECT_NE(stored.find("\"x\": 300"), std::string::npos);
+
+  // What a hidden window reports is not its frame; it must not be stored.
+  main_->position = {0, 0};
+  main_->size = {1000, 700};
+  RunEvent moved{RunEventKind::WindowMoved, "main"};
+  app.on_run_event(runtime_, moved);
+  runtime_.run_timers();
+  RunEvent requested{RunEventKind::ExitRequested, ""};
+  app.on_run_event(runtime_, requested);
+  EXPECT_EQ(testing::read_text(dir_ / "window-state.json"), stored);
 }
 
 TEST_F(AppLifecycle, ASecondInstanceBringsTheWindowBack) {

@@ -62,6 +62,9 @@ zelvo::framework::AppContextConfig build_context_on_large_stack() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the start-up steps below add their variables: a restart after an
+  // app-mode change must resolve the configuration directory afresh.
+  std::vector<std::string> launch_environment = zelvo::capture_launch_environment();
   zelvo::apply_startup_resolution();
   zelvo::setup_webview_data_folder();
 
@@ -72,14 +75,17 @@ int main(int argc, char** argv) {
     if (arg == "--automation") options.automation = true;
   }
   if (const char* data = std::getenv(zelvo::kWebviewDataVariable); data && *data) options.data_dir = data;
+  options.relaunch_environment = std::move(launch_environment);
   options.instance_socket =
       zelvo::framework::SingleInstance::socket_path(zelvo::platform::runtime_dir(), zelvo::platform::kAppIdentifier);
 
+  const std::string app_icon = zelvo::locate_app_icon(zelvo::platform::executable_dir());
   zelvo::framework::StateRegistry states;
   zelvo::ShellApp::register_states(states);
-  zelvo::ShellApp app(states, zelvo::SidecarHooks::real());
+  zelvo::ShellApp app(states, zelvo::SidecarHooks::real(), app_icon);
 
   zelvo::framework::AppContextConfig context = build_context_on_large_stack();
+  context.icon_path = app_icon;
   zelvo::framework::AppHandle handle;
   zelvo::framework::Dispatcher dispatcher(&context.permissions);
   zelvo::framework::register_plugins(dispatcher, handle, context.identity);
@@ -94,5 +100,7 @@ int main(int argc, char** argv) {
   };
   hooks.on_second_instance = [&app](zelvo::framework::Runtime& runtime, const std::vector<std::string>&,
                                     const std::string&) { app.on_second_instance(runtime); };
-  return zelvo::framework::gtk::run_application(context, hooks, handle, options);
+  int exit_code = zelvo::framework::gtk::run_application(context, hooks, handle, options);
+  app.close_terminals();
+  return exit_code;
 }

@@ -1,5 +1,7 @@
 #include "shell/paths.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -138,8 +140,18 @@ std::optional<fs::path> resolve_portable_dir(const AppPaths& paths) {
   return std::nullopt;
 }
 
+std::vector<std::string> capture_launch_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
 void apply_startup_resolution() {
-  AppPaths paths = AppPaths::from_environment();
+  if (const char* value = std::getenv(kConfigDirVariable); value && !*value) ::unsetenv(kConfigDirVariable);
+  apply_startup_resolution(AppPaths::from_environment());
+}
+
+void apply_startup_resolution(const AppPaths& paths) {
   if (paths.config_override) return;
   if (auto chosen = resolve_portable_dir(paths)) {
     set_env(kConfigDirVariable, chosen->string());
@@ -168,6 +180,16 @@ std::optional<fs::path> config_file_path(const AppPaths& paths, const std::strin
 
 std::optional<fs::path> config_file_path(const std::string& name) {
   return config_file_path(AppPaths::from_environment(), name);
+}
+
+std::string locate_app_icon(const std::optional<fs::path>& exe_dir) {
+  if (!exe_dir) return {};
+  const fs::path icon = fs::path("hicolor") / "256x256" / "apps" / "zelvo-agent.png";
+  for (const fs::path& icons : {*exe_dir / "icons", exe_dir->parent_path() / "share" / "icons"}) {
+    std::error_code ec;
+    if (fs::is_regular_file(icons / icon, ec)) return (icons / icon).string();
+  }
+  return {};
 }
 
 json get_app_mode(const AppPaths& paths) {

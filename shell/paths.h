@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -59,8 +60,16 @@ void write_app_mode_file(const std::filesystem::path& dir, const std::string& mo
 // Pure: reads only the two folders' files.
 std::optional<std::filesystem::path> resolve_portable_dir(const AppPaths& paths);
 
+// This process's environment as it was handed over ("NAME=value" entries).
+// Taken before the start-up steps set variables for this run, so that a
+// relaunch decides the configuration directory afresh from the mode files.
+std::vector<std::string> capture_launch_environment();
+
 // Start-up step 1: applies resolve_portable_dir to this process's environment.
+// An empty override is removed first, so that neither this process nor any
+// child (agent server, adapters, terminals) reads it as a directory.
 void apply_startup_resolution();
+void apply_startup_resolution(const AppPaths& paths);
 // Start-up step 2: places the webview profile under the override, if any.
 void setup_webview_data_folder();
 
@@ -68,6 +77,11 @@ void setup_webview_data_folder();
 // when the system configuration directory cannot be resolved.
 std::optional<std::filesystem::path> config_file_path(const AppPaths& paths, const std::string& name);
 std::optional<std::filesystem::path> config_file_path(const std::string& name);
+
+// The application icon (its largest bitmap) from the icon set beside the
+// program ("icons", a build) or installed with it ("../share/icons"); empty
+// when neither is there.
+std::string locate_app_icon(const std::optional<std::filesystem::path>& exe_dir);
 
 nlohmann::json get_app_mode(const AppPaths& paths);
 nlohmann::json detect_portable_dir(const AppPaths& paths);

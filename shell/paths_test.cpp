@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "shell/testing/temp_dir.h"
 
 namespace zelvo {
@@ -103,6 +105,39 @@ TEST(StartupResolution, SetsTheEnvironmentOnlyWithoutAnOverride) {
   apply_startup_resolution();
   EXPECT_STREQ(std::getenv(kConfigDirVariable), "/chosen/by/user");
   EXPECT_EQ(std::getenv(kPortableFlagVariable), nullptr);
+}
+
+TEST(StartupResolution, AnEmptyOverrideCountsAsUnsetAndIsRemoved) {
+  testing::ScopedEnv env;
+  env.set(kConfigDirVariable, "");
+  env.unset(kPortableFlagVariable);
+  apply_startup_resolution();
+  // Removed rather than left empty: children such as the agent server would
+  // otherwise read "" as a directory relative to wherever they run.
+  EXPECT_EQ(std::getenv(kConfigDirVariable), nullptr);
+  EXPECT_FALSE(AppPaths::from_environment().config_override.has_value());
+}
+
+TEST(LaunchEnvironment, IsTakenBeforeTheStartUpStepsSetTheirVariables) {
+  Layout layout;
+  fs::create_directories(layout.portable / "projects");
+  testing::ScopedEnv env;
+  env.unset(kConfigDirVariable);
+  env.unset(kPortableFlagVariable);
+  env.set("ZELVO_TEST_LAUNCH_MARK", "kept");
+
+  std::vector<std::string> launch = capture_launch_environment();
+  apply_startup_resolution(layout.paths());
+  ASSERT_EQ(std::string(std::getenv(kConfigDirVariable)), layout.portable.string());
+
+  // A relaunch with `launch` resolves the folder again instead of inheriting
+  // this run's choice, so a mode switched meanwhile takes effect.
+  auto has_entry = [&](const std::string& prefix) {
+    return std::any_of(launch.begin(), launch.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_TRUE(has_entry("ZELVO_TEST_LAUNCH_MARK=kept"));
+  EXPECT_FALSE(has_entry(std::string(kConfigDirVariable) + "="));
+  EXPECT_FALSE(has_entry(std::string(kPortableFlagVariable) + "="));
 }
 
 TEST(WebviewDataFolder, IsCreatedUnderTheOverride) {
@@ -221,6 +256,20 @@ TEST(ConfigFilePath, PrefersTheOverride) {
   paths.config_override.reset();
   paths.system_config_dir.reset();
   EXPECT_EQ(config_file_path(paths, "window-state.json"), std::nullopt);
+}
+
+TEST(AppIcon, IsFoundBesideTheProgramOrInItsInstalledShareFolder) {
+  TempDir root;
+  const fs::path exe_dir = root / "bin";
+  const fs::path icon = fs::path("hicolor") / "256x256" / "apps" / "zelvo-agent.png";
+  EXPECT_EQ(locate_app_icon(exe_dir), "");
+  EXPECT_EQ(locate_app_icon(std::nullopt), "");
+
+  write_text(root / "share" / "icons" / icon, "png");
+  EXPECT_EQ(locate_app_icon(exe_dir), (root / "share" / "icons" / icon).string());
+
+  write_text(exe_dir / "icons" / icon, "png");
+  EXPECT_EQ(locate_app_icon(exe_dir), (exe_dir / "icons" / icon).string()) << "a build's own copy comes first";
 }
 
 }  // namespace

@@ -113,35 +113,61 @@ bool is_visible_on_any_monitor(const StoredWindowState& state, const std::vector
   return false;
 }
 
-void save_window_state(framework::Runtime& runtime) {
+std::optional<StoredWindowState> current_window_state(framework::Runtime& runtime) {
   framework::Window* window = runtime.window(kMainWindowLabel);
-  if (!window) return;
-  if (window->is_minimized().value_or(false)) return;
+  if (!window) return std::nullopt;
+  if (window->is_minimized().value_or(false)) return std::nullopt;
+  if (!window->is_visible().value_or(true)) return std::nullopt;
   std::string error;
   auto position = window->outer_position(&error);
   if (!position) {
     log_line("failed to read window position: " + error);
-    return;
+    return std::nullopt;
   }
   auto size = window->outer_size(&error);
   if (!size) {
     log_line("failed to read window size: " + error);
-    return;
+    return std::nullopt;
   }
   bool maximized = window->is_maximized().value_or(false);
-  if (!meets_minimum_size(size->width, size->height)) return;
+  if (!meets_minimum_size(size->width, size->height)) return std::nullopt;
+  return StoredWindowState{position->x, position->y, size->width, size->height, maximized};
+}
+
+bool write_window_state(const StoredWindowState& state) {
   auto path = config_file_path(kWindowStateFileName);
-  if (!path) return;
+  if (!path) return false;
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) {
     log_line("failed to create window state directory " + path->parent_path().string() + ": " + ec.message());
-    return;
+    return false;
   }
-  std::string bytes = serialize_window_state({position->x, position->y, size->width, size->height, maximized});
-  if (!write_file_atomically(*path, bytes, &error)) {
+  std::string error;
+  if (!write_file_atomically(*path, serialize_window_state(state), &error)) {
     log_line("failed to write window state " + path->string() + ": " + error);
+    return false;
   }
+  return true;
+}
+
+void save_window_state(framework::Runtime& runtime) {
+  if (auto state = current_window_state(runtime)) write_window_state(*state);
+}
+
+void WindowStateSaver::geometry_changed(framework::Runtime& runtime) {
+  if (scheduled_) return;
+  scheduled_ = true;
+  runtime.post_after(kWindowStateSaveDelay, [this, &runtime] {
+    scheduled_ = false;
+    save_now(runtime);
+  });
+}
+
+void WindowStateSaver::save_now(framework::Runtime& runtime) {
+  auto state = current_window_state(runtime);
+  if (!state || state == last_written_) return;
+  if (write_window_state(*state)) last_written_ = state;
 }
 
 void restore_window_state(framework::Runtime& runtime) {

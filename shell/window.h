@@ -1,10 +1,12 @@
 #pragma once
 // The main window: its static configuration, the stored geometry in
-// "window-state.json" (saved on move, resize, hide and exit; restored once at
-// start-up), and the zoom command.
+// "window-state.json" (saved after moves and resizes once the window keeps
+// still, and at once on hide and exit; restored once at start-up), and the
+// zoom command.
 //
 // Threading: main thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +36,7 @@ struct StoredWindowState {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool maximized = false;
+  bool operator==(const StoredWindowState&) const = default;
 };
 
 // Every member required with its exact type; the error names what was wrong.
@@ -45,8 +48,35 @@ bool meets_minimum_size(std::uint32_t width, std::uint32_t height);
 // on every side (physical pixels, 64-bit arithmetic).
 bool is_visible_on_any_monitor(const StoredWindowState& state, const std::vector<framework::Monitor>& monitors);
 
+// The main window's geometry worth storing: nullopt (logged where it is a
+// failure) when there is no main window, it is minimized or hidden (its
+// geometry was stored before it was hidden, and a hidden window's frame is
+// unknown), or it is below the minimum size.
+std::optional<StoredWindowState> current_window_state(framework::Runtime& runtime);
+// Writes the file; false (logged) on failure.
+bool write_window_state(const StoredWindowState& state);
+
 void save_window_state(framework::Runtime& runtime);
 void restore_window_state(framework::Runtime& runtime);
+
+// How long after a move or resize the geometry is written: one write for a
+// whole drag instead of one disk sync per event.
+inline constexpr std::chrono::milliseconds kWindowStateSaveDelay{500};
+
+// Saves the main window's geometry, writing only what changed since its own
+// last write.
+class WindowStateSaver {
+ public:
+  // A move or resize: written kWindowStateSaveDelay after the first event of
+  // a burst, with the geometry the window has then.
+  void geometry_changed(framework::Runtime& runtime);
+  // Hide and exit: written now.
+  void save_now(framework::Runtime& runtime);
+
+ private:
+  bool scheduled_ = false;
+  std::optional<StoredWindowState> last_written_;
+};
 
 double clamp_zoom(double factor);
 // Nullopt on success, else "set app zoom: " + error.

@@ -196,7 +196,7 @@ void register_notification(Dispatcher& d, const AppHandle& app) {
     d.add(plugin_command("notification", command),
           [](const Args&, const CommandContext&) { return CommandResult::success("granted"); });
   }
-  auto show = [&app](const Args& args, const CommandContext&) {
+  auto show = [&app](const Args& args, const CommandContext& context) {
     std::string title = args.text("title");
     std::string body = args.optional_text("body").value_or("");
     // A click hands the page back what it attached, so it can route to the right view.
@@ -206,7 +206,20 @@ void register_notification(Dispatcher& d, const AppHandle& app) {
     }
     std::string error;
     bool shown = running(app).notify(
-        title, body, [&app, clicked] { running(app).emit("notification://action-performed", clicked); }, &error);
+        title, body,
+        [&app, clicked, label = context.window_label] {
+          Runtime* runtime = app.runtime();
+          if (!runtime) return;
+          // A click on a notification means "take me there": bring back the
+          // window it came from, then tell the page which one it was.
+          if (Window* window = runtime->window(label)) {
+            window->show();
+            window->unminimize();
+            window->set_focus();
+          }
+          runtime->emit("notification://action-performed", clicked);
+        },
+        &error);
     return shown ? CommandResult::success() : CommandResult::failure("show notification: " + error);
   };
   d.add(plugin_command("notification", "notify"), show);

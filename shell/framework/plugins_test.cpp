@@ -54,6 +54,23 @@ TEST_F(Plugins, ProcessAndNotificationReachTheRuntime) {
   EXPECT_EQ(dispatcher.dispatch_now("plugin:app|version", {}).value, "0.2.0");
 }
 
+TEST_F(Plugins, ClickingANotificationBringsItsWindowForwardBeforeThePageHears) {
+  main->visible = false;
+  main->minimized = true;
+  ASSERT_TRUE(dispatcher.dispatch_now("plugin:notification|notify", {{"title", "Turn finished"}, {"id", 1}}).ok);
+  main->calls.clear();
+  runtime.notification_clicks.back()();
+  EXPECT_EQ(main->calls, (std::vector<std::string>{"show", "unminimize", "set_focus"}));
+  EXPECT_TRUE(main->visible);
+  EXPECT_FALSE(main->minimized);
+  ASSERT_FALSE(runtime.events.empty());
+  EXPECT_EQ(runtime.events.back().event, "notification://action-performed");
+
+  // A click that arrives after the application stopped does nothing.
+  handle.attach(nullptr);
+  runtime.notification_clicks.back()();
+}
+
 TEST_F(Plugins, OpenHandsOnlyWebAndMailLinksToTheDesktop) {
   for (const char* allowed : {"https://example.com/a?b", "HTTP://x", "mailto:a@b.c"}) {
     EXPECT_TRUE(dispatcher.dispatch_now("plugin:shell|open", {{"path", allowed}}).ok) << allowed;

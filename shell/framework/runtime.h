@@ -6,6 +6,7 @@
 // Threading: main thread only, except EventEmitter::emit() and post(), which
 // any thread may call.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -124,6 +125,8 @@ class Runtime : public EventEmitter {
 
   // Runs fn on the main thread soon.
   virtual void post(std::function<void()> fn) = 0;
+  // Runs fn on the main thread once `delay` has passed (if the loop still runs).
+  virtual void post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 
   virtual std::unique_ptr<Tray> create_tray(TrayConfig tray_config, std::string* error) = 0;
 

@@ -25,7 +25,7 @@ std::filesystem::path sidecar_path(const std::filesystem::path& exe_dir) { retur
 
 std::optional<std::string> config_dir_override() {
   const char* value = std::getenv("ZELVOAGENT_CONFIG_DIR");
-  if (!value) return std::nullopt;
+  if (!value || !*value) return std::nullopt;  // empty means unset
   std::string text(value);
   if (platform::decode_utf8_lossy(text) != text) return std::nullopt;  // not valid UTF-8
   return text;

@@ -53,7 +53,10 @@ void run_tool(const UvInstallerOptions& options, const std::string& program, std
 }
 
 void download(const UvInstallerOptions& options, const std::string& url, const fs::path& target) {
-  run_tool(options, "curl", {"-fsSL", "--retry", "3", "--retry-delay", "2", "-o", target.string(), url},
+  run_tool(options, "curl",
+           {"-fsSL", "--retry", "3", "--retry-delay", "2", "--connect-timeout",
+            std::to_string(options.connect_timeout.count()), "--speed-limit", std::to_string(kStallBytesPerSecond),
+            "--speed-time", std::to_string(options.stall_limit.count()), "-o", target.string(), url},
            "spawn curl", "curl exited with status");
 }
 

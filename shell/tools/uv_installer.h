@@ -7,6 +7,7 @@
 //
 // Threading: any thread; runs on the main thread during server start.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 namespace zelvo::tools {
 
 inline constexpr const char* kUvVersion = "0.11.16";
+inline constexpr int kStallBytesPerSecond = 1024;
 
 // SHA-256 of each published archive of kUvVersion, by asset name.
 const std::map<std::string, std::string>& pinned_uv_checksums();
@@ -32,6 +34,11 @@ struct UvInstallerOptions {
   std::string version = kUvVersion;
   std::string target_triple = uv_target_triple();
   std::map<std::string, std::string> pinned_checksums = pinned_uv_checksums();
+  // A download gives up when no connection is made within `connect_timeout`,
+  // or when less than kStallBytesPerSecond arrive for `stall_limit`, so a
+  // dead or silent network cannot hold up the server start for long.
+  std::chrono::seconds connect_timeout{15};
+  std::chrono::seconds stall_limit{30};
 
   // The application cache, this process's PATH and the build's download location.
   static UvInstallerOptions detect();

@@ -1,11 +1,16 @@
 #include "shell/tools/uv_installer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
+#include <thread>
+#include <vector>
 #include <variant>
 
 #include "shell/platform/process.h"
@@ -180,6 +185,61 @@ TEST_F(UvInstaller, DownloadAndUnpackFailuresAreLogged) {
     std::string log = run(&result);
     expect_failed_without_leftovers(result, log, c.cause_start);
   }
+}
+
+// A release host on loopback that answers every request with the start of a
+// large archive and then sends nothing more, as a dead network path does.
+class StallingReleaseHost {
+ public:
+  StallingReleaseHost() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StallingReleaseHost() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    for (int client : clients_) ::close(client);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void serve() {
+    for (;;) {
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      char request[4096];
+      (void)!::recv(client, request, sizeof request, 0);
+      const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 50000000\r\n\r\n" + std::string(512, 'x');
+      (void)!::send(client, start.data(), start.size(), MSG_NOSIGNAL);
+      clients_.push_back(client);  // kept open and silent
+    }
+  }
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<int> clients_;
+};
+
+TEST_F(UvInstaller, AStalledDownloadGivesUpInsteadOfHoldingUpTheStart) {
+  StallingReleaseHost host;
+  options_.download_base = host.base();
+  options_.stall_limit = std::chrono::seconds(1);
+  std::optional<fs::path> result;
+  std::string log = run(&result);
+  EXPECT_EQ(result, std::nullopt);
+  // 28 is curl's "operation timed out": the stall limit ended the transfer.
+  EXPECT_NE(log.find("[desktop] uv install failed: curl exited with status 28"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(installed()));
 }
 
 TEST(PinnedUvChecksums, CoverThePublishedAssetsOfThePinnedVersion) {

@@ -107,6 +107,13 @@ std::unique_ptr<Tray> FakeRuntime::create_tray(TrayConfig tray_config, std::stri
   return created;
 }
 
+std::size_t FakeRuntime::run_timers() {
+  auto due = std::move(timers);
+  timers.clear();
+  for (auto& [delay, fn] : due) fn();
+  return due.size();
+}
+
 bool FakeRuntime::notify(const std::string& title, const std::string& body, std::function<void()> on_click,
                          std::string*) {
   notifications.emplace_back(title, body);

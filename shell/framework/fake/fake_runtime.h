@@ -4,7 +4,7 @@
 // request is recorded for inspection. Calls can be made to fail on demand.
 //
 // Threading: main thread only (tests drive it from one thread); post() runs
-// the function at once.
+// the function at once, post_after() when the test calls run_timers().
 
 #include <map>
 #include <memory>
@@ -88,6 +88,12 @@ class FakeRuntime : public Runtime {
   void request_exit(int code) override { exit_requests.push_back(code); }
   void request_restart() override { ++restart_requests; }
   void post(std::function<void()> fn) override { fn(); }
+  // Kept in `timers` until the test runs them with run_timers().
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    timers.emplace_back(delay, std::move(fn));
+  }
+  // Runs the timers pending now (not those they add); answers how many ran.
+  std::size_t run_timers();
   std::unique_ptr<Tray> create_tray(TrayConfig tray_config, std::string* error) override;
   bool notify(const std::string& title, const std::string& body, std::function<void()> on_click,
               std::string* error) override;
@@ -109,6 +115,7 @@ class FakeRuntime : public Runtime {
   std::vector<std::string> dialog_answer;  // paths the next file dialog "chooses"
   // Shared journal of window calls and events, in order across windows.
   std::vector<std::string> journal;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
 
  private:
   std::map<std::string, std::unique_ptr<FakeWindow>> windows_;

@@ -21,15 +21,16 @@ extern char** environ;
 namespace zelvo::framework::gtk {
 namespace {
 
+gboolean run_once(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_function(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
 // Runs a function on the main loop; safe from any thread.
 void post_to_main(std::function<void()> fn) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)), delete_function);
 }
 
 std::string current_directory() {
@@ -43,6 +44,7 @@ class GtkRuntime : public Runtime {
       : config_(config), hooks_(hooks), options_(options) {}
 
   bool start(std::string* error) {
+    if (!config_.icon_path.empty()) gtk_window_set_default_icon_from_file(config_.icon_path.c_str(), nullptr);
     web_ = std::make_unique<WebHost>(config_, options_.data_dir, options_.automation);
     for (const WindowConfig& window_config : config_.windows) create_window(window_config);
     if (!hooks_.setup) return true;
@@ -109,8 +111,13 @@ class GtkRuntime : public Runtime {
 
   void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
 
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once,
+                       new std::function<void()>(std::move(fn)), delete_function);
+  }
+
   std::unique_ptr<Tray> create_tray(TrayConfig tray_config, std::string* error) override {
-    return create_indicator_tray(std::move(tray_config), error);
+    return create_status_notifier_tray(std::move(tray_config), error);
   }
 
   bool notify(const std::string& title, const std::string& body, std::function<void()> on_click,
@@ -282,13 +289,21 @@ class GtkRuntime : public Runtime {
   int exit_code_ = 0;
 };
 
-// Starts the same program afresh with the same arguments.
-void relaunch(const std::vector<std::string>& argv) {
+std::vector<char*> null_terminated(const std::vector<std::string>& texts) {
   std::vector<char*> raw;
-  for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
+  for (const auto& text : texts) raw.push_back(const_cast<char*>(text.c_str()));
   raw.push_back(nullptr);
+  return raw;
+}
+
+// Starts the same program afresh with the same arguments.
+void relaunch(const std::vector<std::string>& argv, const std::optional<std::vector<std::string>>& environment) {
+  std::vector<char*> raw = null_terminated(argv);
+  std::vector<char*> raw_environment;
+  if (environment) raw_environment = null_terminated(*environment);
+  char** envp = environment ? raw_environment.data() : environ;
   pid_t pid = 0;
-  if (raw.size() < 2 || ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, raw.data(), environ) != 0) {
+  if (raw.size() < 2 || ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, raw.data(), envp) != 0) {
     std::fputs("[desktop] failed to relaunch the application\n", stderr);
   }
 }
@@ -345,7 +360,7 @@ int run_application(const AppContextConfig& config, const AppHooks& hooks, AppHa
   handle.attach(nullptr);
   instance.reset();  // frees the socket for a relaunched instance
   if (notify_is_initted()) notify_uninit();
-  if (runtime.restart_requested()) relaunch(options.argv);
+  if (runtime.restart_requested()) relaunch(options.argv, options.relaunch_environment);
   return runtime.exit_code();
 }
 

@@ -23,6 +23,9 @@ struct GtkOptions {
   std::optional<std::filesystem::path> data_dir;
   // The single-instance socket; nullopt: no single-instance handling.
   std::optional<std::filesystem::path> instance_socket;
+  // The environment a restart starts the program with ("NAME=value");
+  // nullopt: this process's environment at that moment.
+  std::optional<std::vector<std::string>> relaunch_environment;
 };
 
 // Exit code of the application; 0 also when a running instance took over.

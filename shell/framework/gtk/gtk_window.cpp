@@ -1,6 +1,12 @@
 #include "shell/framework/gtk/gtk_window.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zelvo::framework::gtk {
 namespace {
@@ -47,6 +53,17 @@ gboolean GtkAppWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer sel
   bool moved = now.x != window->last_frame_.x || now.y != window->last_frame_.y;
   bool resized = now.width != window->last_frame_.width || now.height != window->last_frame_.height;
   window->last_frame_ = now;
+  if (window->pending_outer_size_ && gtk_widget_get_mapped(window->window_)) {
+    // The window manager reports the frame a little after mapping; a window
+    // without decorations never has one, so the wait is short.
+    int client_width = 0, client_height = 0;
+    gtk_window_get_size(GTK_WINDOW(window->window_), &client_width, &client_height);
+    bool framed = now.width > client_width || now.height > client_height;
+    if (framed || ++window->configures_while_pending_ > 3) {
+      Size outer = *std::exchange(window->pending_outer_size_, std::nullopt);
+      if (framed) window->resize_frame_to(outer);
+    }
+  }
   if ((moved || resized) && window->callbacks_.configured) window->callbacks_.configured(*window, moved, resized);
   return FALSE;
 }
@@ -111,7 +128,15 @@ bool GtkAppWindow::minimize(std::string* error) {
 
 bool GtkAppWindow::set_focus(std::string* error) {
   return act(error, [this] {
-    gtk_window_present(GTK_WINDOW(window_));
+    // Focus is asked for from outside the window (tray, notification, second
+    // launch), so no input event carries a time, and window managers refuse
+    // focus to a request without one; the X server's current time stands in.
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+#endif
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
   });
 }
@@ -197,15 +222,22 @@ std::optional<Size> GtkAppWindow::inner_size(std::string* error) const {
 
 bool GtkAppWindow::set_outer_size(Size size, std::string* error) {
   if (destroyed_) return no_window(error);
+  // Until the window is mapped its decorations are unknown: size it as if it
+  // had none now, and correct that once the frame is there.
+  if (!gtk_widget_get_mapped(window_)) pending_outer_size_ = size;
+  resize_frame_to(size);
+  return true;
+}
+
+void GtkAppWindow::resize_frame_to(Size outer_size) {
   // GTK sizes the client area; take the frame's decorations off.
   GdkRectangle outer = frame();
   int client_width = 0, client_height = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &client_width, &client_height);
   double scale = scale_factor();
-  int width = static_cast<int>(std::lround(size.width / scale)) - std::max(0, outer.width - client_width);
-  int height = static_cast<int>(std::lround(size.height / scale)) - std::max(0, outer.height - client_height);
+  int width = static_cast<int>(std::lround(outer_size.width / scale)) - std::max(0, outer.width - client_width);
+  int height = static_cast<int>(std::lround(outer_size.height / scale)) - std::max(0, outer.height - client_height);
   gtk_window_resize(GTK_WINDOW(window_), std::max(1, width), std::max(1, height));
-  return true;
 }
 
 bool GtkAppWindow::set_outer_position(Point position, std::string* error) {

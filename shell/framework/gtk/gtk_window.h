@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "shell/framework/runtime.h"
@@ -63,6 +64,8 @@ class GtkAppWindow : public Window {
   // Runs a GTK call unless the window is gone.
   template <class Fn>
   bool act(std::string* error, Fn&& fn);
+  // Sizes the client area so that the frame around it gets `outer` (logical).
+  void resize_frame_to(Size outer);
 
   std::string label_;
   GtkWidget* window_;
@@ -71,6 +74,10 @@ class GtkAppWindow : public Window {
   GdkRectangle last_frame_{};
   bool minimized_ = false;
   bool destroyed_ = false;
+  // An outer size asked for before the frame's decorations were known; applied
+  // again once they are, so a restored size does not grow by them each start.
+  std::optional<Size> pending_outer_size_;
+  int configures_while_pending_ = 0;
 };
 
 }  // namespace zelvo::framework::gtk
