@@ -358,3 +358,15 @@ describe('sending', () => {
     expect(getSession('s1').statusVerb).not.toBe('');
   });
 });
+
+describe('lifetime', () => {
+  it('closes the socket and forgets the conversation when its tab closes', async () => {
+    useTabStore.getState().openTab('s1', 'Chat');
+    const socket = await openSession();
+    useTabStore.getState().closeTab('s1');
+    expect(socket.readyState).toBe(3);
+    expect(useConversationStore.getState().sessions.s1).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(FakeSocket.opened).toHaveLength(1);
+  });
+});

@@ -1137,6 +1137,14 @@ export function isConversationBusy(state: ConversationState): boolean {
   return state.chatState !== 'idle';
 }
 
+// A conversation lives while its tab is open: closing the tab closes its socket.
+useTabStore.subscribe((tabs, previous) => {
+  if (tabs.tabs === previous.tabs) return;
+  const open = new Set(tabs.tabs.map((tab) => tab.sessionId));
+  for (const tab of previous.tabs)
+    if (!open.has(tab.sessionId) && hasState(tab.sessionId)) disconnectSession(tab.sessionId);
+});
+
 registerConversationLinks({
   connect: connectToSession,
   stopActive: () => {
