@@ -5,6 +5,7 @@
 
 #include "ids.h"
 #include "permission_policy.h"
+#include "tasks/task_lists.h"
 #include "tools.h"
 #include "transcript.h"
 #include "turn_control.h"
@@ -247,6 +248,11 @@ class TurnRunner final : public ModelOutput {
   }
 
   ToolOutcome execute(const ToolCall& call, ToolKind kind) const {
+    // Task tools change the session's list even when a script presets what the model reads.
+    if (tasks::is_task_tool(call.name) && settings_.task_lists) {
+      tasks::ToolRun run = settings_.task_lists->run_tool(settings_.task_list_id, call.name, call.input);
+      if (!call.hints.preset_result) return {std::move(run.content), run.is_error, std::move(run.structured)};
+    }
     if (call.hints.preset_result) {
       const auto& preset = *call.hints.preset_result;
       ToolOutcome outcome{preset.value("content", json("")), preset.value("isError", false), std::nullopt};

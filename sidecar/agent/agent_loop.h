@@ -14,6 +14,10 @@
 
 #include "model.h"
 
+namespace vesper::tasks {
+class TaskLists;
+}
+
 namespace vesper::agent {
 
 class TranscriptWriter;
@@ -43,6 +47,8 @@ struct UserTurn {
 struct TurnSettings {
   std::filesystem::path work_dir;
   std::string model_id;
+  tasks::TaskLists* task_lists = nullptr;  // where the task tools keep the session's list
+  std::string task_list_id;
 };
 
 void run_turn(const UserTurn& turn, const TurnSettings& settings, Model& model, TurnHost& host,

@@ -11,8 +11,12 @@ namespace vesper::agent {
 
 using nlohmann::json;
 
-Conversation::Conversation(const SessionContext& context, Model& model)
-    : model_(model), context_(context), transcript_(context.transcript_path), titled_(context.has_title) {}
+Conversation::Conversation(const SessionContext& context, Model& model, const std::filesystem::path& tasks_dir)
+    : model_(model),
+      context_(context),
+      transcript_(context.transcript_path),
+      task_lists_(tasks_dir),
+      titled_(context.has_title) {}
 
 Conversation::~Conversation() { shutdown(); }
 
@@ -91,7 +95,7 @@ void Conversation::work() {
       turn = std::move(queue_.front());
       queue_.pop_front();
       current_ = control = std::make_shared<TurnControl>();
-      settings = TurnSettings{context_.work_dir, model_id_};
+      settings = TurnSettings{context_.work_dir, model_id_, &task_lists_, context_.session_id};
     }
     std::error_code error;
     if (!std::filesystem::is_directory(settings.work_dir, error)) {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_loop.h"
+#include "tasks/task_lists.h"
 #include "conversation_hub.h"
 #include "transcript.h"
 
@@ -27,7 +28,8 @@ class TurnControl;
 
 class Conversation final : private TurnHost {
  public:
-  Conversation(const SessionContext& context, Model& model);
+  // `tasks_dir` holds the task lists the agent's task tools keep.
+  Conversation(const SessionContext& context, Model& model, const std::filesystem::path& tasks_dir);
   ~Conversation() override;  // stops and joins
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
@@ -65,6 +67,7 @@ class Conversation final : private TurnHost {
   mutable std::mutex mutex_;
   SessionContext context_;
   TranscriptWriter transcript_;
+  tasks::TaskLists task_lists_;
   std::vector<std::shared_ptr<FrameSink>> sinks_;
   std::string mode_override_;
   std::string model_id_;

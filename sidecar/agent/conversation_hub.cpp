@@ -77,7 +77,7 @@ void ConversationHub::attach(const SessionContext& context, std::shared_ptr<Fram
   {
     std::lock_guard lock(impl_->mutex);
     auto& slot = impl_->conversations[context.session_id];
-    if (!slot) slot = std::make_shared<Conversation>(context, *impl_->model);
+    if (!slot) slot = std::make_shared<Conversation>(context, *impl_->model, impl_->config.agent_home / "tasks");
     conversation = slot;
   }
   conversation->refresh(context);

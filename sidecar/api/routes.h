@@ -15,6 +15,10 @@ void add_permission_routes(http::Router& router, Services& services);
 void add_model_routes(http::Router& router, Services& services);
 void add_settings_routes(http::Router& router, Services& services);
 void add_h5_access_routes(http::Router& router, Services& services);
+void add_zelvo_routes(http::Router& router, Services& services);
+void add_task_routes(http::Router& router, Services& services);
+void add_slash_command_routes(http::Router& router, Services& services);
+void add_workspace_routes(http::Router& router, Services& services);
 
 inline void add_all_routes(http::Router& router, Services& services) {
   add_health_routes(router, services);
@@ -26,6 +30,10 @@ inline void add_all_routes(http::Router& router, Services& services) {
   add_model_routes(router, services);
   add_settings_routes(router, services);
   add_h5_access_routes(router, services);
+  add_zelvo_routes(router, services);
+  add_task_routes(router, services);
+  add_slash_command_routes(router, services);
+  add_workspace_routes(router, services);
 }
 
 }  // namespace vesper::api

@@ -11,11 +11,14 @@ Services::Services(const std::filesystem::path& home)
       desktop_ui(home / "desktop-ui-preferences.json"),
       sessions(home),
       h5(home),
-      diagnostics(home) {}
+      diagnostics(home),
+      tasks(home / "tasks"),
+      cloud(home, cloud::CloudConfig::from_environment()) {}
 
 bool Services::remove_session(const std::string& session_id) {
   if (!sessions.remove(session_id)) return false;
   if (on_session_removed) on_session_removed(session_id);
+  tasks.clear(session_id);  // after the hook, which ends a turn that could still write it
   return true;
 }
 

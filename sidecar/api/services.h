@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/cloud_account.h"
 #include "storage/diagnostics_log.h"
 #include "storage/h5_access_store.h"
 #include "storage/json_document.h"
 #include "storage/session_store.h"
+#include "tasks/task_lists.h"
 
 namespace vesper::api {
 
@@ -33,6 +35,8 @@ struct Services {
   storage::SessionStore sessions;
   storage::H5AccessStore h5;
   storage::DiagnosticsLog diagnostics;
+  tasks::TaskLists tasks;                // the agent's task list per session
+  cloud::CloudAccount cloud;             // signed-in cloud account and its projects
   ServerInfo info;
   // Converts a stored transcript into the messages the front end loads.
   std::function<nlohmann::json(const std::filesystem::path&)> load_transcript_messages;
