@@ -24,6 +24,9 @@ export interface SidecarOptions {
   /** Directory served as H5 files (defaults to web/dist). */
   distDir?: string;
   env?: Record<string, string>;
+  /** Reuse a port and configuration directory (a restart of the same server). */
+  port?: number;
+  configDir?: string;
 }
 
 export interface Sidecar {
@@ -34,6 +37,10 @@ export interface Sidecar {
   /** Recent output lines, for failure messages. */
   logs(): string;
   stop(): Promise<void>;
+  /** Ends the process at once (SIGKILL), keeping its configuration directory for a restart. */
+  kill(): Promise<void>;
+  /** Starts the server again on the same port with the same configuration directory. */
+  restart(): Promise<Sidecar>;
 }
 
 export async function freePort(host = '127.0.0.1'): Promise<number> {
@@ -68,8 +75,8 @@ export async function startSidecar(options: SidecarOptions = {}): Promise<Sideca
   }
 
   const host = options.host ?? '127.0.0.1';
-  const port = await freePort(host);
-  const configDir = await mkdtemp(path.join(os.tmpdir(), 'zelvo-e2e-config-'));
+  const port = options.port ?? (await freePort(host));
+  const configDir = options.configDir ?? (await mkdtemp(path.join(os.tmpdir(), 'zelvo-e2e-config-')));
   const child = spawn(
     sidecarBinary,
     ['server', '--app-root', path.dirname(sidecarBinary), '--host', host, '--port', String(port)],
@@ -103,6 +110,11 @@ export async function startSidecar(options: SidecarOptions = {}): Promise<Sideca
       await kill(child, exited);
       await rm(configDir, { recursive: true, force: true });
     },
+    kill: async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      await exited;
+    },
+    restart: () => startSidecar({ ...options, port, configDir }),
   };
 
   try {
