@@ -2,6 +2,7 @@ import { createElement, StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { isDesktopRuntime, showAndFocusWindow } from '../api/desktop';
 import { initializeLocale } from '../i18n';
+import { useSettingsStore } from '../settings/settingsStore';
 import { initializeTheme } from '../state/theme';
 
 declare global {
@@ -38,7 +39,7 @@ export async function bootstrap(): Promise<void> {
     import('../api/diagnosticsCapture'),
     import('../state/uiStore'),
   ]);
-  initializeTheme();
+  initializeTheme(() => useSettingsStore.getState().theme);
   initializeLocale();
   installClientDiagnosticsCapture();
   const container = document.getElementById('root');

@@ -1,44 +1,30 @@
-import { create } from 'zustand';
+import { useSettingsStore } from '../settings/settingsStore';
 import { en } from './en';
+import { markDocumentLanguage, readStoredLocale, type Locale } from './locale';
 import { zh } from './zh';
-import { readStorage, STORAGE_KEYS, writeStorage } from '../state/storage';
 
-export type Locale = 'en' | 'zh';
+export { isLocale, readStoredLocale, type Locale } from './locale';
 export type TranslationParams = Record<string, string | number | boolean | null | undefined>;
 
 export const dictionaries: Record<Locale, Record<string, string>> = { en, zh };
 
-export function isLocale(value: unknown): value is Locale {
-  return value === 'en' || value === 'zh';
-}
-
-export function readStoredLocale(): Locale {
-  const stored = readStorage(STORAGE_KEYS.locale);
-  return isLocale(stored) ? stored : 'zh';
-}
-
-const useLocaleStore = create<{ locale: Locale }>(() => ({ locale: readStoredLocale() }));
+// The settings store holds the current language; these are shortcuts to it
+// for views and modules that only translate.
 
 export function getLocale(): Locale {
-  return useLocaleStore.getState().locale;
+  return useSettingsStore.getState().locale;
 }
 
-function markDocumentLanguage(locale: Locale): void {
-  document.documentElement.lang = locale === 'zh' ? 'zh-CN' : 'en';
-}
-
-/** Start-up: the document's language follows the stored choice. */
+/** Start-up: the store and the document's language follow the stored choice. */
 export function initializeLocale(): void {
   const locale = readStoredLocale();
-  useLocaleStore.setState({ locale });
+  useSettingsStore.setState({ locale });
   markDocumentLanguage(locale);
 }
 
 /** Stores the language and re-renders every view that reads texts through the hook. */
 export function setLocale(locale: Locale): void {
-  writeStorage(STORAGE_KEYS.locale, locale);
-  useLocaleStore.setState({ locale });
-  markDocumentLanguage(locale);
+  useSettingsStore.getState().setLocale(locale);
 }
 
 export function translate(locale: Locale, key: string, params?: TranslationParams): string {
@@ -58,10 +44,10 @@ export type Translate = typeof t;
 
 /** Hook form: the view re-renders when the language changes. */
 export function useT(): Translate {
-  const locale = useLocaleStore((state) => state.locale);
+  const locale = useLocale();
   return (key, params) => translate(locale, key, params);
 }
 
 export function useLocale(): Locale {
-  return useLocaleStore((state) => state.locale);
+  return useSettingsStore((settings) => settings.locale);
 }

@@ -1,7 +1,5 @@
 import { isLocale, useT } from '../i18n';
 import { useSettingsStore } from '../settings/settingsStore';
-import { nextTheme } from '../state/theme';
-import { useUiStore } from '../state/uiStore';
 import { Icon } from '../ui/Icon';
 
 const THEME_ICONS = {
@@ -20,12 +18,13 @@ const THEME_LABEL_KEYS = {
 /** Quick theme and language switches; the General settings tab holds the full preferences. */
 export function AppearanceControls() {
   const t = useT();
-  const theme = useUiStore((ui) => ui.theme);
+  // The settings store holds both choices (the General tab edits the same
+  // values), and keeps the theme on the server too.
+  const theme = useSettingsStore((settings) => settings.theme);
   const locale = useSettingsStore((settings) => settings.locale);
   const setLocale = useSettingsStore((settings) => settings.setLocale);
-  const setTheme = useSettingsStore((settings) => settings.setTheme);
-  // Through the settings store, so the server keeps the choice too.
-  const cycleTheme = () => void setTheme(nextTheme(theme));
+  const toggleTheme = useSettingsStore((settings) => settings.toggleTheme);
+  const cycleTheme = () => void toggleTheme();
   return (
     <div className="appearance-controls">
       <button

@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setBaseUrl } from '../api/client';
-import { useUiStore } from '../state/uiStore';
 import { jsonResponse, stubDesktop, stubFetch, type RecordedRequest } from '../test/fetchStub';
 import { useSettingsStore } from './settingsStore';
 import { normalizeDesktopTerminal, normalizeNetwork, normalizeUpdateProxy } from './userSettings';
@@ -69,7 +68,8 @@ describe('loading all settings', () => {
       error: null,
     });
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
-    expect(useUiStore.getState().theme).toBe('dark');
+    // Kept locally too, so the next start paints it before the server answers.
+    expect(localStorage.getItem('tavlo-theme')).toBe('dark');
   });
 
   it('reads an invalid server theme as system', async () => {
@@ -124,6 +124,22 @@ describe('optimistic setters', () => {
         .setNetwork({ aiRequestTimeoutMs: 9000, proxy: { mode: 'manual', url: 'x' } }),
     ).rejects.toThrow('nope');
     expect(useSettingsStore.getState().network).toEqual(before);
+  });
+
+  it('cycles the four themes through the server, from an unknown one to white', async () => {
+    const { requests } = stubFetch(() => jsonResponse(200, {}));
+    useSettingsStore.setState({ theme: 'dark' });
+    await useSettingsStore.getState().toggleTheme();
+    expect(useSettingsStore.getState().theme).toBe('system');
+    useSettingsStore.setState({ theme: 'blue' as never });
+    await useSettingsStore.getState().toggleTheme();
+    expect(useSettingsStore.getState().theme).toBe('white');
+    expect(document.documentElement.getAttribute('data-theme')).toBe('white');
+    expect(localStorage.getItem('tavlo-theme')).toBe('white');
+    expect(settingsPuts(requests).map((request) => request.body)).toEqual([
+      { theme: 'system' },
+      { theme: 'white' },
+    ]);
   });
 
   it('re-applies the old theme when saving a theme fails', async () => {

@@ -2,10 +2,9 @@ import { create } from 'zustand';
 import { apiClient } from '../api/client';
 import { invoke, isDesktopRuntime, relaunchApp } from '../api/desktop';
 import { ApiError } from '../api/errors';
-import { getLocale, setLocale as applyLocale, type Locale } from '../i18n';
-import { applyTheme, isTheme, readStoredTheme, storeTheme, type Theme } from '../state/theme';
+import { markDocumentLanguage, readStoredLocale, storeLocale, type Locale } from '../i18n/locale';
+import { applyTheme, isTheme, nextTheme, readStoredTheme, storeTheme, type Theme } from '../state/theme';
 import { applyZoom, normalizeZoom, readStoredZoom } from '../state/zoom';
-import { useUiStore } from '../state/uiStore';
 import {
   DEFAULT_AI_REQUEST_TIMEOUT_MS,
   DEFAULT_H5_ACCESS,
@@ -71,6 +70,7 @@ interface SettingsActions {
   setEffort: (level: EffortLevel) => Promise<void>;
   setThinkingEnabled: (enabled: boolean) => Promise<void>;
   setTheme: (theme: Theme) => Promise<void>;
+  toggleTheme: () => Promise<void>;
   setSkipWebFetchPreflight: (skip: boolean) => Promise<void>;
   setWebSearch: (webSearch: WebSearchSettings) => Promise<void>;
   setResponseLanguage: (language: string) => Promise<void>;
@@ -107,7 +107,7 @@ function initialValues(): SettingsValues {
     thinkingEnabled: true,
     availableModels: [],
     activeProviderName: null,
-    locale: getLocale(),
+    locale: readStoredLocale(),
     theme: readStoredTheme(),
     skipWebFetchPreflight: true,
     desktopNotificationsEnabled: false,
@@ -129,11 +129,13 @@ function initialValues(): SettingsValues {
 
 const putUserSettings = (partial: Record<string, unknown>) => apiClient.put(USER_SETTINGS_PATH, partial);
 
-/** Applies a theme everywhere it shows: page, UI store, local storage. */
+/**
+ * Paints the page in a theme and keeps it in local storage, so the next start
+ * paints the same before the server answers. The store's `theme` is the choice.
+ */
 function showTheme(theme: Theme): void {
   applyTheme(theme);
   storeTheme(theme);
-  useUiStore.setState({ theme });
 }
 
 const messageOf = (error: unknown, fallback: string) =>
@@ -233,6 +235,7 @@ export const useSettingsStore = create<SettingsState>((set, get) => {
         onRestore: () => showTheme(previous),
       });
     },
+    toggleTheme: () => get().setTheme(nextTheme(get().theme)),
     setSkipWebFetchPreflight: (skip) =>
       optimistic('skipWebFetchPreflight', skip, () => putUserSettings({ skipWebFetchPreflight: skip })),
     setWebSearch: (webSearch) => {
@@ -291,7 +294,8 @@ export const useSettingsStore = create<SettingsState>((set, get) => {
     },
 
     setLocale: (locale) => {
-      applyLocale(locale);
+      storeLocale(locale);
+      markDocumentLanguage(locale);
       set({ locale });
     },
 

@@ -42,14 +42,18 @@ export function nextTheme(current: string): Theme {
 
 let systemListenerInstalled = false;
 
-/** Applies the stored theme and follows the system preference while the stored choice is "system". */
-export function initializeTheme(): void {
-  applyTheme(readStoredTheme());
+/**
+ * Paints the current theme and, while the current choice is "system", follows
+ * the system's light or dark preference. `currentTheme` reads the choice from
+ * the settings store.
+ */
+export function initializeTheme(currentTheme: () => Theme): void {
+  applyTheme(currentTheme());
   if (systemListenerInstalled) return;
   const query = darkQuery();
   if (!query) return;
   systemListenerInstalled = true;
   query.addEventListener('change', () => {
-    if (readStoredTheme() === 'system') applyTheme('system');
+    if (currentTheme() === 'system') applyTheme('system');
   });
 }

@@ -29,18 +29,7 @@ describe('toasts', () => {
   });
 });
 
-describe('theme and settings navigation', () => {
-  it('cycles the four themes and falls back to white from an unknown one', () => {
-    useUiStore.setState({ theme: 'dark' });
-    useUiStore.getState().toggleTheme();
-    expect(useUiStore.getState().theme).toBe('system');
-    expect(localStorage.getItem('tavlo-theme')).toBe('system');
-    useUiStore.setState({ theme: 'blue' as never });
-    useUiStore.getState().toggleTheme();
-    expect(useUiStore.getState().theme).toBe('white');
-    expect(document.documentElement.getAttribute('data-theme')).toBe('white');
-  });
-
+describe('settings navigation', () => {
   it('opens settings on a requested tab', () => {
     useUiStore.getState().openSettings('h5');
     expect(useUiStore.getState()).toMatchObject({ settingsModalOpen: true, pendingSettingsTab: 'h5' });

@@ -1,5 +1,4 @@
 import { create } from 'zustand';
-import { applyTheme, nextTheme, readStoredTheme, storeTheme, type Theme } from './theme';
 
 export type ToastType = 'success' | 'error' | 'warning' | 'info';
 
@@ -13,7 +12,6 @@ export interface Toast {
 const DEFAULT_TOAST_MS = 4000;
 
 interface UiState {
-  theme: Theme;
   sidebarOpen: boolean;
   pendingSettingsTab: string | null;
   settingsModalOpen: boolean;
@@ -22,8 +20,6 @@ interface UiState {
   activeModal: string | null;
   toasts: Toast[];
 
-  setTheme: (theme: Theme) => void;
-  toggleTheme: () => void;
   toggleSidebar: () => void;
   setSidebarOpen: (open: boolean) => void;
   setPendingSettingsTab: (tab: string | null) => void;
@@ -40,7 +36,6 @@ interface UiState {
 let toastCounter = 0;
 
 export const useUiStore = create<UiState>((set, get) => ({
-  theme: readStoredTheme(),
   sidebarOpen: true,
   pendingSettingsTab: null,
   settingsModalOpen: false,
@@ -49,12 +44,6 @@ export const useUiStore = create<UiState>((set, get) => ({
   activeModal: null,
   toasts: [],
 
-  setTheme: (theme) => {
-    applyTheme(theme);
-    storeTheme(theme);
-    set({ theme });
-  },
-  toggleTheme: () => get().setTheme(nextTheme(get().theme)),
   toggleSidebar: () => set((state) => ({ sidebarOpen: !state.sidebarOpen })),
   setSidebarOpen: (sidebarOpen) => set({ sidebarOpen }),
   setPendingSettingsTab: (pendingSettingsTab) => set({ pendingSettingsTab }),
