@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libboost1.81-dev libcurl4-openssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   googletest libgtest-dev libgmock-dev
-  xvfb xauth webkit2gtk-driver chromium dbus-x11 procps
+  xvfb xauth webkit2gtk-driver chromium dbus-x11 procps openbox
 )
 
 missing=()
