@@ -23,4 +23,13 @@ if [ -x "$terminal_bench" ]; then
   "$terminal_bench" || echo "terminal benchmark stopped with status $?"
 fi
 
+startup_bench="$root/build/bench/startup_bench"
+if [ -x "$startup_bench" ] && [ -x "$root/build/bench/bare_webview" ] && [ -x "$bin/zelvo-agent" ]; then
+  echo
+  echo "=== start-up (startup_bench: shell against a bare webview window)"
+  # A private X server and session bus, so nothing on the desktop interferes.
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp" \
+    "$startup_bench" "$bin/zelvo-agent" "$root/build/bench/bare_webview" || echo "start-up benchmark stopped with status $?"
+fi
+
 exit $status

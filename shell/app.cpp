@@ -15,14 +15,21 @@ namespace zelvo {
 
 SidecarHooks SidecarHooks::real() {
   SidecarHooks hooks;
+  // The server starts on its own thread so the window paints meanwhile; the
+  // adapters follow once its address is known.
   hooks.start_server = [](framework::StateRegistry& states) -> std::optional<std::string> {
     auto* state = states.get<server::ServerState>();
     if (!state) return std::string("server state is not managed");
-    return server::start_and_record_local_server(*state, server::ServerStartOptions::detect());
+    return server::begin_local_server_start(*state, server::ServerStartOptions::detect());
   };
   hooks.stop_server = [](framework::StateRegistry& states) { server::stop_local_server(states.get<server::ServerState>()); };
   hooks.start_adapters = [](framework::StateRegistry& states) {
-    server::start_adapters(states.get<server::ServerState>(), states.get<server::AdapterState>(), {});
+    auto* server_state = states.get<server::ServerState>();
+    auto* adapter_state = states.get<server::AdapterState>();
+    if (!server_state) return server::start_adapters(nullptr, adapter_state, {});
+    server::when_server_start_settled(*server_state, [server_state, adapter_state] {
+      server::start_adapters(server_state, adapter_state, {});
+    });
   };
   hooks.stop_adapters = [](framework::StateRegistry& states) { server::stop_adapters(states.get<server::AdapterState>()); };
   return hooks;

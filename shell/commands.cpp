@@ -62,10 +62,14 @@ void on_worker(Reply reply, std::function<json()> work) {
 }
 
 void register_server_commands(framework::Dispatcher& d, ShellApp& app) {
-  d.add("get_server_url", [&app](const Args&, const CommandContext& context) {
-    auto outcome = server::get_server_url(managed<server::ServerState>(app, "state", context));
-    if (auto* url = std::get_if<std::string>(&outcome)) return CommandResult::success(*url);
-    return CommandResult::failure(std::get<server::ServerUrlError>(outcome).message);
+  // While the server is still starting, the answer waits for its outcome.
+  d.add_async("get_server_url", [&app](const Args&, const CommandContext& context, Reply reply) {
+    auto& state = managed<server::ServerState>(app, "state", context);
+    server::when_server_start_settled(state, [&state, reply] {
+      auto outcome = server::get_server_url(state);
+      if (auto* url = std::get_if<std::string>(&outcome)) return reply(CommandResult::success(*url));
+      reply(CommandResult::failure(std::get<server::ServerUrlError>(outcome).message));
+    });
   });
   d.add("restart_adapters_sidecar", [&app](const Args&, const CommandContext&) {
     server::restart_adapters_sidecar(app.states().get<server::ServerState>(), app.states().get<server::AdapterState>(),

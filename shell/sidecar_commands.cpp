@@ -44,6 +44,16 @@ ScopedLaunch scoped_launch(const Args& args) {
   return {std::move(request)};
 }
 
+// What execute keeps of each stream; the rest is dropped so a chatty
+// program cannot grow the shell without bound.
+constexpr std::size_t kCollectedOutputLimit = 1 << 20;
+
+void append_bounded(std::string& collected, const std::string& line) {
+  if (collected.size() >= kCollectedOutputLimit) return;
+  collected.append(line, 0, kCollectedOutputLimit - collected.size());
+  if (collected.size() < kCollectedOutputLimit) collected += '\n';
+}
+
 json status_json(const platform::ExitStatus& status) {
   return {{"code", status.code ? json(*status.code) : json(nullptr)},
           {"signal", status.signal ? json(*status.signal) : json(nullptr)}};
@@ -88,10 +98,10 @@ void register_sidecar_commands(framework::Dispatcher& d, framework::AppHandle& h
       std::lock_guard lock(collected->mutex);
       switch (event.kind) {
         case platform::ProcessEvent::Kind::StdoutLine:
-          collected->out += event.line + "\n";
+          append_bounded(collected->out, event.line);
           break;
         case platform::ProcessEvent::Kind::StderrLine:
-          collected->err += event.line + "\n";
+          append_bounded(collected->err, event.line);
           break;
         case platform::ProcessEvent::Kind::Terminated: {
           json answer = status_json(event.status);
@@ -107,7 +117,9 @@ void register_sidecar_commands(framework::Dispatcher& d, framework::AppHandle& h
 
   d.add(framework::plugin_command("shell", "spawn"), [&handle, spawned](const Args& args, const CommandContext&) {
     ScopedLaunch launch = scoped_launch(args);
-    // Output may arrive before spawn() returns; events wait for the pid.
+    // Output, and even the exit, may arrive before spawn() returns: events
+    // wait for the pid, which is released only once the child is registered,
+    // so the exit's removal can never run before the registration.
     auto pid_promise = std::make_shared<std::promise<pid_t>>();
     std::shared_future<pid_t> pid_cell = pid_promise->get_future().share();
     auto started = platform::ChildProcess::spawn(
@@ -125,8 +137,8 @@ void register_sidecar_commands(framework::Dispatcher& d, framework::AppHandle& h
         });
     if (auto* error = std::get_if<std::string>(&started)) return CommandResult::failure(*error);
     auto child = std::get<std::shared_ptr<platform::ChildProcess>>(started);
-    pid_promise->set_value(child->pid());
     spawned->add(child->pid(), child);
+    pid_promise->set_value(child->pid());
     return CommandResult::success(child->pid());
   });
 

@@ -4,6 +4,7 @@
 // with one "server" or "adapters" argument of the allowed forms.
 //
 //   plugin:shell|execute {program, args}  -> {code, signal, stdout, stderr}
+//                                           (each stream keeps its first MiB)
 //   plugin:shell|spawn   {program, args}  -> pid; events "shell-sidecar-output"
 //                                           {pid, stream, line} and "shell-sidecar-exit" {pid, code, signal}
 //   plugin:shell|kill    {pid}            -> null (only processes spawned here)

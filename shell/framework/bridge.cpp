@@ -40,6 +40,9 @@ constexpr const char* kBootstrap = R"JS(
  *   plugin:shell|open {path}            (http, https and mailto links only)
  *   plugin:shell|execute {program: "binaries/vesper-sidecar", args: [...]}
  *       -> {code, signal, stdout, stderr}
+ *
+ * Events the shell emits on its own include "zelvo://drag-drop"
+ * {paths: [...], position: {x, y}} when files are dropped on the window.
  */
 (function () {
   "use strict";

@@ -11,7 +11,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <condition_variable>
 
 #include "shell/platform/text_lines.h"
 
@@ -58,36 +60,137 @@ std::optional<std::string> resolve_program(const SpawnRequest& request, std::str
   return std::nullopt;
 }
 
-// Runs in the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void exec_child(const char* path, char* const* argv, char* const* envp, pid_t parent, int stdin_fd,
-                             int stdout_fd, int stderr_fd, int error_fd) {
-  ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);  // the shell died before prctl took effect
+// Everything the child needs, prepared before the spawn: between vfork and
+// exec the child borrows the parent's memory and may only make
+// async-signal-safe calls.
+struct ChildSetup {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  pid_t parent;
+  int stdin_fd;
+  int stdout_fd;
+  int stderr_fd;
+  int exec_errno = 0;  // set by the child when it cannot exec (vfork shares memory)
+};
 
-  // Signal state survives exec: give the program a clean slate.
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+[[noreturn]] void exec_child(ChildSetup& setup) {
+  // Signal dispositions are the child's own copy (vfork does not share
+  // them): reset every handler before unblocking, so no handler of the shell
+  // runs on the borrowed stack and the program starts with a clean slate.
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     ::sigaction(signal_number, &default_action, nullptr);
   }
-
-  if (::dup2(stdin_fd, STDIN_FILENO) < 0 || ::dup2(stdout_fd, STDOUT_FILENO) < 0 ||
-      ::dup2(stderr_fd, STDERR_FILENO) < 0) {
-    int error = errno;
-    [[maybe_unused]] auto written = ::write(error_fd, &error, sizeof error);
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != setup.parent) {  // the shell died before prctl took effect
+    setup.exec_errno = ESRCH;
+    ::_exit(127);
+  }
+  if (::dup2(setup.stdin_fd, STDIN_FILENO) < 0 || ::dup2(setup.stdout_fd, STDOUT_FILENO) < 0 ||
+      ::dup2(setup.stderr_fd, STDERR_FILENO) < 0) {
+    setup.exec_errno = errno;
     ::_exit(127);
   }
   // Descriptors other libraries opened without O_CLOEXEC must not leak into the child.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execve(path, argv, envp);
-  int error = errno;
-  [[maybe_unused]] auto written = ::write(error_fd, &error, sizeof error);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(setup.path, setup.argv, setup.envp);
+  setup.exec_errno = errno;
   ::_exit(127);
 }
+
+// Starts the child with vfork: the shell's memory is borrowed, not copied,
+// so the cost does not grow with the shell's size (a fork of the shell with
+// its webview costs tens of milliseconds). All signals stay blocked in this
+// thread while the child runs on its stack.
+pid_t vfork_exec(ChildSetup& setup) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::vfork();
+  if (pid == 0) exec_child(setup);
+  const int vfork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = vfork_errno;
+  return pid;
+}
+
+// Children are started on one thread that lives as long as the process: the
+// parent-death signal follows the thread that spawned a child, so a child
+// started from a short-lived worker would be killed when that worker ends.
+class Launcher {
+ public:
+  static pid_t run(ChildSetup& setup) {
+    Launcher& launcher = current();
+    if (std::this_thread::get_id() == launcher.thread_id_) return vfork_exec(setup);
+    Job job{&setup};
+    std::unique_lock lock(launcher.mutex_);
+    launcher.queue_.push_back(&job);
+    launcher.work_.notify_one();
+    launcher.finished_.wait(lock, [&job] { return job.done; });
+    errno = job.error;
+    return job.pid;
+  }
+
+ private:
+  struct Job {
+    ChildSetup* setup;
+    pid_t pid = -1;
+    int error = 0;
+    bool done = false;
+  };
+
+  Launcher() {
+    std::thread worker([this] { serve(); });
+    thread_id_ = worker.get_id();
+    worker.detach();
+  }
+
+  // Never destroyed: the thread must outlive every other thread of the
+  // process, static destructors included. A forked copy of this process has
+  // no launcher thread, so it starts its own.
+  static Launcher& current() {
+    static const bool registered = [] {
+      ::pthread_atfork(nullptr, nullptr, [] {
+        instance_ = nullptr;
+        instance_mutex_ = new std::mutex;
+      });
+      return true;
+    }();
+    (void)registered;
+    std::lock_guard lock(*instance_mutex_);
+    if (!instance_) instance_ = new Launcher;
+    return *instance_;
+  }
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      work_.wait(lock, [this] { return !queue_.empty(); });
+      Job* job = queue_.front();
+      queue_.erase(queue_.begin());
+      lock.unlock();
+      job->pid = vfork_exec(*job->setup);
+      job->error = errno;
+      lock.lock();
+      job->done = true;
+      finished_.notify_all();
+    }
+  }
+
+  static inline Launcher* instance_ = nullptr;
+  static inline std::mutex* instance_mutex_ = new std::mutex;
+  std::thread::id thread_id_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable finished_;
+  std::vector<Job*> queue_;
+};
 
 std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
@@ -122,8 +225,8 @@ std::variant<std::shared_ptr<ChildProcess>, std::string> ChildProcess::spawn(con
   auto path = resolve_program(request, error);
   if (!path) return error;
 
-  // Everything the child needs is built before fork: the child may only make
-  // async-signal-safe calls.
+  // Everything the child needs is built here: between vfork and exec the
+  // child may only make async-signal-safe calls.
   std::vector<std::string> argument_strings{*path};
   argument_strings.insert(argument_strings.end(), request.arguments.begin(), request.arguments.end());
   std::vector<char*> argv = pointers_to(argument_strings);
@@ -135,7 +238,7 @@ std::variant<std::shared_ptr<ChildProcess>, std::string> ChildProcess::spawn(con
   }
   char* const* child_environment = request.environment ? envp.data() : environ;
 
-  Pipe input, output, errors, exec_error;
+  Pipe input, output, errors;
   int null_fd = kNoFd;
   if (request.capture_output) {
     if (!input.open() || !output.open() || !errors.open()) return *path + ": create pipes: " + errno_text(errno);
@@ -143,42 +246,30 @@ std::variant<std::shared_ptr<ChildProcess>, std::string> ChildProcess::spawn(con
     null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0) return *path + ": open /dev/null: " + errno_text(errno);
   }
-  if (!exec_error.open()) {
-    close_fd(null_fd);
-    return *path + ": create pipe: " + errno_text(errno);
-  }
 
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    int fork_error = errno;
-    close_fd(null_fd);
-    return *path + ": fork: " + errno_text(fork_error);
-  }
-  if (pid == 0) {
-    const bool piped = request.capture_output;
-    exec_child(path->c_str(), argv.data(), child_environment, parent, piped ? input.read_end : null_fd,
-               piped ? output.write_end : null_fd, piped ? errors.write_end : null_fd, exec_error.write_end);
-  }
-
-  ::setpgid(pid, pid);  // also done in the child; whichever runs first wins the race with kill()
+  const bool piped = request.capture_output;
+  ChildSetup setup{path->c_str(),
+                   argv.data(),
+                   child_environment,
+                   ::getpid(),
+                   piped ? input.read_end : null_fd,
+                   piped ? output.write_end : null_fd,
+                   piped ? errors.write_end : null_fd};
+  const pid_t pid = Launcher::run(setup);
+  const int spawn_errno = errno;
   close_fd(null_fd);
-  close_fd(exec_error.write_end);
+  if (pid < 0) return *path + ": vfork: " + errno_text(spawn_errno);
+
   close_fd(input.read_end);
   close_fd(output.write_end);
   close_fd(errors.write_end);
-
-  // The error pipe closes on a successful exec, or carries errno when exec failed.
-  int child_errno = 0;
-  ssize_t received;
-  do {
-    received = ::read(exec_error.read_end, &child_errno, sizeof child_errno);
-  } while (received < 0 && errno == EINTR);
-  if (received == static_cast<ssize_t>(sizeof child_errno)) {
+  // vfork returns once the child has called exec or exited; it leaves the
+  // cause here when exec failed.
+  if (setup.exec_errno != 0) {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return *path + ": " + errno_text(child_errno);
+    return *path + ": " + errno_text(setup.exec_errno);
   }
 
   std::shared_ptr<ChildProcess> child(new ChildProcess(pid, std::exchange(input.write_end, kNoFd),

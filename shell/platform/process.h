@@ -4,9 +4,11 @@
 // order on a reader thread that belongs to the child.
 //
 // Every child runs in its own process group and is killed (SIGKILL) when the
-// thread that spawned it ends, so a sidecar never outlives the shell even
-// when the shell dies abruptly: spawn from a long-lived thread (the main
-// thread). All descriptors of the shell are close-on-exec in the child.
+// shell ends, so a sidecar never outlives the shell even when the shell dies
+// abruptly. Children are started with vfork on one launcher thread that lives
+// as long as the process, so the cost of a spawn does not grow with the
+// shell's size and any thread may spawn. All descriptors of the shell are
+// close-on-exec in the child; signal handlers and the signal mask are reset.
 //
 // Threading: any thread. Event handlers run on the child's reader thread.
 

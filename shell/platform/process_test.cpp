@@ -163,6 +163,36 @@ TEST(ChildProcess, ChildSeesNoInheritedDescriptorsBeyondItsStreams) {
   EXPECT_LE(lines.size(), 4u);
 }
 
+TEST(ChildProcess, ChildStartsWithDefaultSignalsWhateverTheShellSet) {
+  // The shell ignores and blocks signals for its own reasons; a program it
+  // starts must not inherit either.
+  struct sigaction ignore {}, previous_action {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGTERM, &ignore, &previous_action);
+  sigset_t blocked, previous_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask);
+
+  Recorder recorder;
+  auto child = spawn_ok({"/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}}, recorder.handler());
+  ASSERT_TRUE(child->wait_for_exit(10s));
+  ::sigaction(SIGTERM, &previous_action, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  EXPECT_EQ(recorder.lines(ProcessEvent::Kind::StdoutLine),
+            (std::vector<std::string>{"SigBlk:\t0000000000000000", "SigIgn:\t0000000000000000"}));
+}
+
+TEST(ChildProcess, ChildOutlivesTheThreadThatSpawnedIt) {
+  // Start-up work runs on short-lived threads; their children must stay until killed.
+  std::shared_ptr<ChildProcess> child;
+  std::thread([&child] { child = spawn_ok({"/bin/sleep", {"300"}}, nullptr); }).join();
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(child->wait_for_exit(300ms)) << "the child ended with its spawning thread";
+  EXPECT_TRUE(child->kill());
+  ASSERT_TRUE(child->wait_for_exit(10s));
+}
+
 TEST(RunToCompletion, ReturnsTheExitStatus) {
   auto ok = run_to_completion({"/bin/sh", {"-c", "echo ignored; exit 0"}});
   ASSERT_TRUE(std::holds_alternative<ExitStatus>(ok));

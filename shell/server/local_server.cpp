@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "shell/platform/directories.h"
@@ -27,6 +29,7 @@ constexpr const char* kServerBindHost = "0.0.0.0";
 constexpr auto kConnectAttempt = std::chrono::milliseconds(200);
 constexpr auto kRetryPause = std::chrono::milliseconds(150);
 constexpr const char* kLogsMarker = "\n\nRecent server logs:\n";
+constexpr const char* kCancelledStart = "desktop server start was cancelled";
 constexpr const char* kNoOutput = "No server stdout/stderr was captured before the timeout.";
 
 // Holds a descriptor for the length of a scope.
@@ -69,13 +72,45 @@ bool try_connect(const sockaddr_in& address, std::chrono::milliseconds timeout) 
   return ::getsockopt(connection.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
-bool wait_until_listening(const sockaddr_in& address, std::chrono::milliseconds window) {
+// Counts what the starting server does (a line, its exit). The readiness
+// wait's pause ends early on news, so it never sleeps through the moment the
+// server starts listening (it prints a line when it does).
+class ServerActivity {
+ public:
+  void note() {
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+  std::uint64_t count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  void wait_for_news(std::uint64_t seen, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return count_ != seen; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t count_ = 0;
+};
+
+enum class Readiness { Listening, TimedOut, Cancelled };
+
+Readiness wait_until_listening(const sockaddr_in& address, std::chrono::milliseconds window, ServerActivity& activity,
+                               const std::atomic<bool>* cancelled) {
   const auto deadline = Clock::now() + window;
   while (Clock::now() < deadline) {
-    if (try_connect(address, kConnectAttempt)) return true;
-    std::this_thread::sleep_for(kRetryPause);
+    if (cancelled && *cancelled) return Readiness::Cancelled;
+    const std::uint64_t seen = activity.count();
+    if (try_connect(address, kConnectAttempt)) return Readiness::Listening;
+    activity.wait_for_news(seen, kRetryPause);
   }
-  return false;
+  return Readiness::TimedOut;
 }
 
 std::string failure_with_logs(const std::string& message, const ServerOutputLog& log) {
@@ -134,7 +169,8 @@ fs::path choose_h5_dist_dir(const std::optional<fs::path>& resource_dir, const f
   return resource_dir ? *resource_dir / "_up_" / "dist" : exe_dir / ".." / "Resources" / "_up_" / "dist";
 }
 
-std::variant<RunningServer, std::string> start_local_server(const ServerStartOptions& options) {
+std::variant<RunningServer, std::string> start_local_server(const ServerStartOptions& options,
+                                                           const std::atomic<bool>* cancelled) {
   auto probed = probe_free_port();
   if (auto* error = std::get_if<std::string>(&probed)) return *error;
   const int port = std::get<int>(probed);
@@ -154,8 +190,14 @@ std::variant<RunningServer, std::string> start_local_server(const ServerStartOpt
   request.environment = server_environment(uv, tools_dir, h5_dir);
   request.arguments = {"server", "--app-root", app_root, "--host", kServerBindHost, "--port", std::to_string(port)};
 
+  if (cancelled && *cancelled) return std::string(kCancelledStart);
   auto log = std::make_shared<ServerOutputLog>();
-  auto spawned = platform::ChildProcess::spawn(request, make_output_task("[vesper-server] ", ConsoleStream::Stderr, log));
+  auto activity = std::make_shared<ServerActivity>();
+  auto output_task = make_output_task("[vesper-server] ", ConsoleStream::Stderr, log);
+  auto spawned = platform::ChildProcess::spawn(request, [output_task, activity](const platform::ProcessEvent& event) {
+    output_task(event);
+    activity->note();
+  });
   if (auto* spawn_error = std::get_if<std::string>(&spawned)) return "spawn server sidecar: " + *spawn_error;
   auto child = std::get<std::shared_ptr<platform::ChildProcess>>(spawned);
 
@@ -166,10 +208,19 @@ std::variant<RunningServer, std::string> start_local_server(const ServerStartOpt
   std::string failure;
   if (::inet_pton(AF_INET, kAdvertisedHost, &address.sin_addr) != 1) {
     failure = "parse server address: invalid socket address syntax";
-  } else if (!wait_until_listening(address, options.readiness_window)) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.readiness_window).count();
-    failure = "desktop server did not start listening on " + address_text + " within " + std::to_string(seconds) +
-              " seconds";
+  } else {
+    switch (wait_until_listening(address, options.readiness_window, *activity, cancelled)) {
+      case Readiness::Listening:
+        break;
+      case Readiness::Cancelled:
+        child->kill();
+        return std::string(kCancelledStart);
+      case Readiness::TimedOut: {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.readiness_window).count();
+        failure = "desktop server did not start listening on " + address_text + " within " +
+                  std::to_string(seconds) + " seconds";
+      }
+    }
   }
   if (!failure.empty()) {
     // Read the log first so the text never ends with the exit our own kill causes.
@@ -211,12 +262,51 @@ std::variant<std::string, ServerUrlError> get_server_url(framework::ManagedState
 void stop_local_server(framework::ManagedState<ServerState>* state) {
   if (!state) return;
   std::optional<RunningServer> running;
+  std::shared_ptr<PendingServerStart> start;
   {
     auto guard = state->lock();
     if (!guard) return;
     running = std::exchange(guard->running, std::nullopt);
+    start = std::exchange(guard->start, nullptr);
+    if (start) start->cancelled = true;
   }
   if (running && running->child) running->child->kill();
+  // The worker sees the flag within one connection attempt, kills what it
+  // started and answers its waiters.
+  if (start && start->worker.joinable() && start->worker.get_id() != std::this_thread::get_id()) start->worker.join();
+}
+
+std::optional<std::string> begin_local_server_start(framework::ManagedState<ServerState>& state,
+                                                    ServerStartOptions options) {
+  auto guard = state.lock();
+  if (!guard) return "server state lock poisoned";
+  auto start = std::make_shared<PendingServerStart>();
+  guard->start = start;
+  start->worker = std::thread([&state, start, options = std::move(options)] {
+    auto outcome = start_local_server(options, &start->cancelled);
+    std::vector<std::function<void()>> waiters;
+    {
+      auto settled = state.lock();
+      if (settled && !start->cancelled) record_server_start(*settled, std::move(outcome));
+      else if (auto* running = std::get_if<RunningServer>(&outcome)) running->child->kill();
+      // Poisoned: the waiters are answered all the same; they find the state unavailable.
+      start->settled = true;
+      waiters = std::exchange(start->waiters, {});
+    }
+    for (auto& waiter : waiters) waiter();
+  });
+  return std::nullopt;
+}
+
+void when_server_start_settled(framework::ManagedState<ServerState>& state, std::function<void()> then) {
+  {
+    auto guard = state.lock();
+    if (guard && guard->start && !guard->start->settled) {
+      guard->start->waiters.push_back(std::move(then));
+      return;
+    }
+  }
+  then();
 }
 
 }  // namespace zelvo::server

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 
 #include "shell/server/testing/sidecar_fixture.h"
@@ -59,6 +62,68 @@ TEST(StartLocalServer, ServerListeningAfterThreeSecondsGivesItsUrl) {
   ASSERT_TRUE(std::holds_alternative<ServerUrlError>(after_stop));
   EXPECT_EQ(std::get<ServerUrlError>(after_stop).message, "desktop server did not start");
   stop_local_server(&state);  // nothing left to stop
+}
+
+// Answers of get_server_url collected by waiters, as the command gives them.
+struct UrlAnswers {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::string> texts;
+
+  std::function<void()> waiter(framework::ManagedState<ServerState>& state) {
+    return [this, &state] {
+      auto outcome = get_server_url(state);
+      std::lock_guard lock(mutex);
+      texts.push_back(std::holds_alternative<std::string>(outcome) ? std::get<std::string>(outcome)
+                                                                   : std::get<ServerUrlError>(outcome).message);
+      arrived.notify_all();
+    };
+  }
+  std::vector<std::string> wait_for(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    arrived.wait_for(lock, limit, [&] { return texts.size() >= count; });
+    return texts;
+  }
+};
+
+TEST(BeginLocalServerStart, CallersWaitingForTheAddressGetItOnceTheServerListens) {
+  SidecarFolder folder;
+  folder.configure({{"listen_after_ms", 1500}});
+  framework::ManagedState<ServerState> state;
+  UrlAnswers answers;
+  ASSERT_EQ(begin_local_server_start(state, folder.start_options(10s)), std::nullopt);
+  when_server_start_settled(state, answers.waiter(state));
+  when_server_start_settled(state, answers.waiter(state));
+  EXPECT_TRUE(answers.wait_for(1, 0ms).empty()) << "nobody may hear an address before the server listens";
+
+  auto texts = answers.wait_for(2, 15s);
+  auto launches = folder.launches();
+  ASSERT_EQ(launches.size(), 1u);
+  const std::string url = "http://127.0.0.1:" + argument_after(launches[0], "--port");
+  EXPECT_EQ(texts, (std::vector<std::string>{url, url}));
+  // Once settled, a caller is answered at once, on its own thread.
+  answers.waiter(state)();
+  when_server_start_settled(state, answers.waiter(state));
+  EXPECT_EQ(answers.wait_for(4, 0ms).size(), 4u);
+
+  stop_local_server(&state);
+  EXPECT_TRUE(testing::process_gone(launches[0]["pid"], 5s));
+}
+
+TEST(BeginLocalServerStart, StoppingDuringTheStartKillsTheServerAndAnswersTheWaiters) {
+  SidecarFolder folder;
+  folder.configure({{"listen", false}});
+  framework::ManagedState<ServerState> state;
+  UrlAnswers answers;
+  ASSERT_EQ(begin_local_server_start(state, folder.start_options(10s)), std::nullopt);
+  when_server_start_settled(state, answers.waiter(state));
+  auto launches = folder.wait_for_launches(1, 10s);
+  ASSERT_EQ(launches.size(), 1u);
+
+  stop_local_server(&state);  // returns once the start has wound down
+  EXPECT_EQ(answers.wait_for(1, 0ms), (std::vector<std::string>{"desktop server did not start"}));
+  EXPECT_TRUE(testing::process_gone(launches[0]["pid"], 5s));
+  EXPECT_TRUE(std::holds_alternative<ServerUrlError>(get_server_url(state)));
 }
 
 TEST(StartLocalServer, NeverListeningServerIsKilledAndItsLastEightyLinesReported) {
@@ -223,6 +288,10 @@ TEST(ServerStateCommands, PoisonedStateIsUnavailable) {
   poison(state);
   EXPECT_EQ(std::get<ServerUrlError>(get_server_url(state)).message, "desktop server state is unavailable");
   EXPECT_EQ(start_and_record_local_server(state, ServerStartOptions{}), "server state lock poisoned");
+  EXPECT_EQ(begin_local_server_start(state, ServerStartOptions{}), "server state lock poisoned");
+  bool answered = false;
+  when_server_start_settled(state, [&answered] { answered = true; });
+  EXPECT_TRUE(answered) << "a poisoned state has nothing pending";
   stop_local_server(&state);
   stop_local_server(nullptr);
 }

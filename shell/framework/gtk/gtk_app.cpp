@@ -13,6 +13,7 @@
 
 #include "shell/framework/gtk/gtk_tray.h"
 #include "shell/framework/gtk/gtk_window.h"
+#include "shell/framework/gtk/page_guard.h"
 #include "shell/framework/gtk/webview.h"
 #include "shell/framework/single_instance.h"
 
@@ -221,13 +222,7 @@ class GtkRuntime : public Runtime {
     gtk_widget_show(dialog);
   }
 
-  bool open_uri(const std::string& uri, std::string* error) override {
-    GError* failure = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &failure)) return true;
-    if (error) *error = failure ? failure->message : "unknown error";
-    if (failure) g_error_free(failure);
-    return false;
-  }
+  bool open_uri(const std::string& uri, std::string* error) override { return launch_default_for_uri(uri, error); }
 
   void emit(const std::string& event, const nlohmann::json& payload) override {
     post_to_main([this, event, payload] {
@@ -269,13 +264,14 @@ class GtkRuntime : public Runtime {
         if (windows_.empty()) request_exit(0);
       });
     };
-    auto window = std::make_unique<GtkAppWindow>(window_config, view, std::move(callbacks));
     if (options_.automation && !web_automation_view_set_) {
       web_->set_automation_view(view);
       web_automation_view_set_ = true;
     }
+    // The load starts before the window is shown (and before the setup hook
+    // runs), so the web process is already working when the window maps.
     web_->load_entry(view, window_config.entry_path);
-    windows_[label] = std::move(window);
+    windows_[label] = std::make_unique<GtkAppWindow>(window_config, view, std::move(callbacks));
   }
 
   const AppContextConfig& config_;

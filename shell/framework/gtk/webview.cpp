@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "shell/framework/bridge.h"
+#include "shell/framework/gtk/page_guard.h"
+#include "shell/framework/rendering.h"
 
 namespace zelvo::framework::gtk {
 namespace {
@@ -29,6 +31,7 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, const CommandR
 
 WebHost::WebHost(const AppContextConfig& config, const std::optional<std::filesystem::path>& data_dir, bool automation)
     : config_(config), csp_(config.csp.to_string()), key_(make_bridge_key()), automation_(automation) {
+  choose_webview_renderer();
   if (data_dir) {
     std::string data = (*data_dir / "data").string();
     std::string cache = (*data_dir / "cache").string();
@@ -169,6 +172,7 @@ WebKitWebView* WebHost::create_view(BridgeHandler handler) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  guard_page(view);
   return view;
 }
 

@@ -6,7 +6,8 @@ import { copyFile, mkdtemp, rm, stat, writeFile, chmod } from 'node:fs/promises'
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { agentBinary, Desktop, waitForSelector } from '../helpers/desktop';
+import { agentBinary, Desktop, waitFor, waitForSelector } from '../helpers/desktop';
+import { decodePng } from '../helpers/png';
 
 const realSidecar = join(dirname(agentBinary), 'vesper-sidecar');
 
@@ -53,4 +54,49 @@ test('a sidecar that dies at start leads to the server-failed screen with its lo
   );
   expect(message.length).toBeGreaterThan(0);
   expect(logs).toContain('listen failed: address already in use');
+});
+
+test('the window shows the page, not a blank view, while a slow server is still starting', async () => {
+  test.skip(!existsSync(realSidecar), `no sidecar beside ${agentBinary}`);
+  // An installation whose sidecar is held back until the test lets it start
+  // (at most 8 s, inside the 10 s readiness window).
+  installDir = await mkdtemp(join(tmpdir(), 'zelvo-install-'));
+  const binary = join(installDir, 'zelvo-agent');
+  await copyFile(agentBinary, binary);
+  await chmod(binary, (await stat(agentBinary)).mode);
+  const release = join(installDir, 'release-server');
+  const sidecar = join(installDir, 'vesper-sidecar');
+  await writeFile(
+    sidecar,
+    `#!/bin/sh\ni=0\nwhile [ ! -e '${release}' ] && [ $i -lt 80 ]; do sleep 0.1; i=$((i+1)); done\n` +
+      `exec '${realSidecar}' "$@"\n`,
+  );
+  await chmod(sidecar, 0o755);
+
+  desktop = await Desktop.launch({ binary });
+  const session = desktop.session;
+  let answered = false;
+  const address = desktop.invoke<string>('get_server_url').finally(() => (answered = true));
+  // The loading screen is painted while the server is still held back.
+  let share = 0;
+  const painted = await waitFor(async () => {
+    const image = decodePng(await session.screenshot());
+    let gradient = 0;
+    let sampled = 0;
+    for (let y = Math.floor(image.height / 5); y < image.height; y += Math.floor(image.height / 5)) {
+      for (let x = 0; x < image.width; x += 8, sampled++) {
+        const [r, g, b] = image.at(x, y);
+        if (b - g > 40 && b > r) gradient++;
+      }
+    }
+    share = gradient / sampled;
+    return share > 0.5;
+  }, 5_000);
+  expect(painted, `share of loading-screen pixels: ${share}`).toBe(true);
+  expect(answered, 'the address must wait for the server').toBe(false);
+
+  await writeFile(release, '');
+  const url = await address;
+  expect(url.ok && url.value).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/);
+  expect(await waitForSelector(desktop, '[data-testid="main-shell"]', 45_000)).toBe(true);
 });

@@ -115,6 +115,11 @@ export class Session {
     return this.driver.command<T>('POST', `/session/${this.id}/execute/async`, { script, args });
   }
 
+  /** The page as the view renders it, PNG. */
+  async screenshot(): Promise<Buffer> {
+    return Buffer.from(await this.driver.command<string>('GET', `/session/${this.id}/screenshot`), 'base64');
+  }
+
   async delete(): Promise<void> {
     try {
       await this.driver.command('DELETE', `/session/${this.id}`, undefined, 10_000);
