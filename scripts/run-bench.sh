@@ -16,6 +16,12 @@ if [ -x "$bin/vesper-sidecar-bench" ] && [ -x "$bin/vesper-sidecar" ]; then
   "$bin/vesper-sidecar-bench" "$bin/vesper-sidecar" || echo "agent server benchmark stopped with status $?"
 fi
 
+if [ -x "$bin/vesper-sidecar" ]; then
+  echo
+  echo "=== chat (bench/chat-conversation.ts)"
+  node --import ./bench/register-ts.mjs bench/chat-conversation.ts || echo "chat benchmark stopped with status $?"
+fi
+
 terminal_bench="$root/build/bench/terminal_throughput_bench"
 if [ -x "$terminal_bench" ]; then
   echo

@@ -3,7 +3,7 @@ import { createPortal } from 'react-dom';
 import { CodeViewer } from './CodeViewer';
 import { isDiagramBlock, MermaidDiagram } from './MermaidDiagram';
 import { katexLibrary, markdownEngine } from './markdown/lazyLibraries';
-import { renderCached, splitStableHead } from './markdown/markdownCache';
+import { renderCached, splitStreamingBlocks } from './markdown/markdownCache';
 import { contentKey, LruCache } from './markdown/lruCache';
 import { openExternalLink } from './markdown/safeLinks';
 import type { CodeBlock, RenderedMarkdown } from './markdown/markdownEngine';
@@ -157,20 +157,20 @@ export const Markdown = memo(function Markdown({
       />
     );
   }
-  // While streaming only the last block is parsed again on each update.
-  const { head, tail } = splitStableHead(content);
+  // While streaming only the last piece is parsed again on each update.
+  const blocks = splitStreamingBlocks(content);
   return (
     <div className="markdown-stream">
-      {head && (
+      {blocks.map((block, index) => (
         <MarkdownPart
-          content={head}
+          key={index}
+          content={block}
           streaming
-          cache={cache}
+          cache={cache && index < blocks.length - 1}
           className={className}
           onLinkClick={onLinkClick}
         />
-      )}
-      <MarkdownPart content={tail} streaming cache={false} className={className} onLinkClick={onLinkClick} />
+      ))}
     </div>
   );
 });

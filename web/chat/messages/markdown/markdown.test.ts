@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { isDiagramBlock } from '../MermaidDiagram';
 import { contentKey, LruCache } from './lruCache';
-import { splitStableHead } from './markdownCache';
+import { splitStreamingBlocks } from './markdownCache';
 import { renderMarkdownToHtml } from './markdownEngine';
 import { extractMath } from './mathExtract';
 import { safeExternalUrl } from './safeLinks';
@@ -112,8 +112,17 @@ describe('caches', () => {
     expect(contentKey('a')).toBe(`1:${(0xe40c292c).toString(36)}`);
   });
 
-  it('split streaming text after the last finished block, never inside a fence', () => {
-    expect(splitStableHead('para one\n\npara two')).toEqual({ head: 'para one\n\n', tail: 'para two' });
-    expect(splitStableHead('```\ncode\n\nmore')).toEqual({ head: '', tail: '```\ncode\n\nmore' });
+  it('cut streaming text into pieces that stay the same as more text arrives, never inside a fence', () => {
+    const paragraph = `${'p'.repeat(4000)}\n\n`;
+    const text = `${paragraph}${paragraph}tail`;
+    expect(splitStreamingBlocks(text)).toEqual([paragraph, paragraph, 'tail']);
+    expect(splitStreamingBlocks(`${text} more`).slice(0, 2)).toEqual([paragraph, paragraph]);
+    const fenced = `\`\`\`\n${'c\n\n'.repeat(3000)}`;
+    expect(splitStreamingBlocks(fenced)).toEqual([fenced]);
+    const words = 'word '.repeat(10_000);
+    const pieces = splitStreamingBlocks(words);
+    expect(pieces.join('')).toBe(words);
+    expect(Math.max(...pieces.map((piece) => piece.length))).toBeLessThanOrEqual(16_005);
+    expect(splitStreamingBlocks(`${words}word `).slice(0, -1)).toEqual(pieces.slice(0, -1));
   });
 });

@@ -20,25 +20,41 @@ export function renderCached(
   return rendered;
 }
 
+const CHUNK_AT_BLOCK = 4_000;
+const CHUNK_AT_SPACE = 16_000;
+
 /**
- * Streaming text split where a new block starts (a blank line outside code fences): the head no longer
- * changes and is parsed once, only the tail is parsed again on every update.
+ * Streaming text cut into pieces that never change once complete: at a blank line outside code fences
+ * once a piece holds 4000 characters, or at a space once it holds 16000 without one. Where a cut falls
+ * depends only on the text before it, so as text arrives only the last piece is parsed again.
  */
-export function splitStableHead(text: string): { head: string; tail: string } {
-  let inFence: string | null = null;
-  let boundary = -1;
-  let offset = 0;
-  const lines = text.split('\n');
-  for (let index = 0; index < lines.length - 1; index += 1) {
-    const line = lines[index];
-    const fence = /^ {0,3}(`{3,}|~{3,})/.exec(line);
-    if (fence) {
-      if (inFence === null) inFence = fence[1];
-      else if (fence[1][0] === inFence[0] && line.trim().length >= inFence.length) inFence = null;
+export function splitStreamingBlocks(text: string): string[] {
+  const blocks: string[] = [];
+  let start = 0;
+  let fence: string | null = null;
+  let lineStart = 0;
+  while (lineStart < text.length) {
+    const newline = text.indexOf('\n', lineStart);
+    if (newline < 0) break;
+    const line = text.slice(lineStart, newline);
+    const marker = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+    if (marker) {
+      if (fence === null) fence = marker[1];
+      else if (marker[1][0] === fence[0] && line.trim().length >= fence.length) fence = null;
     }
-    offset += line.length + 1;
-    if (inFence === null && line.trim() === '' && index > 0) boundary = offset;
+    lineStart = newline + 1;
+    if (fence === null && line.trim() === '' && lineStart - start >= CHUNK_AT_BLOCK) {
+      blocks.push(text.slice(start, lineStart));
+      start = lineStart;
+    }
   }
-  if (boundary <= 0) return { head: '', tail: text };
-  return { head: text.slice(0, boundary), tail: text.slice(boundary) };
+  // A very long paragraph still streaming: cut at spaces so that each update parses a bounded tail.
+  while (fence === null && text.length - start > CHUNK_AT_SPACE) {
+    const space = text.indexOf(' ', start + CHUNK_AT_SPACE);
+    if (space < 0 || text.slice(start, space).includes('\n\n')) break;
+    blocks.push(text.slice(start, space + 1));
+    start = space + 1;
+  }
+  blocks.push(text.slice(start));
+  return blocks;
 }

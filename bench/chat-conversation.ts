@@ -1,0 +1,251 @@
+// Chat benchmark in Chromium against a real vesper-sidecar. Prints figures; never fails on a time.
+//
+// 1. A 5,000-message conversation (Markdown, code, math, tool calls with 200 kB outputs) stored as a
+//    real transcript, against the same conversation cut to 50 messages: time to first render of the
+//    chat, p95 frame time while scrolling from the bottom to the top, and JS heap after scrolling.
+// 2. Streaming: a scripted turn of 10,000 small text deltas per second for 5 s: text lost, page
+//    updates of the streaming reply per animation frame, and the longest main-thread task.
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import type { Browser, LaunchOptions, Page } from 'playwright-core';
+import playwrightConfig from '../tests/e2e/playwright.config';
+import { startSidecar, type Sidecar } from '../tests/e2e/helpers/sidecar';
+
+const { chromium } = createRequire(new URL('../tests/e2e/package.json', import.meta.url))('playwright-core');
+
+const LOAD_TIMEOUT_MS = 120_000;
+const TOOL_OUTPUT_BYTES = 200_000;
+const STREAM_SECONDS = 5;
+const DELTAS_PER_SECOND = 10_000;
+const DELTA_TEXT = 'word ';
+
+function launchOptions(): LaunchOptions {
+  const browserProject = playwrightConfig.projects?.find((project) => project.name === 'browser');
+  const options = browserProject?.use?.launchOptions ?? {};
+  return { headless: true, ...options, args: [...(options.args ?? []), '--enable-precise-memory-info'] };
+}
+
+function projectKey(workDir: string): string {
+  return [...workDir].map((c) => (/[A-Za-z0-9]/.test(c) ? c : '-')).join('') || '-';
+}
+
+/** One transcript line per message, in the server's own record format. */
+function transcriptLines(count: number): string[] {
+  const lines: string[] = [];
+  const start = Date.parse('2026-01-01T00:00:00Z');
+  const at = (index: number) => new Date(start + index * 1000).toISOString();
+  for (let index = 0; lines.length < count; index += 1) {
+    const turn = index % 5;
+    if (turn === 0) {
+      lines.push(JSON.stringify({ type: 'user', id: `u${index}`, timestamp: at(lines.length), content: `Question ${index}: how does part ${index} work?` }));
+    } else if (turn === 1) {
+      const content = [
+        { type: 'text', text: `Here is **part ${index}**, with a formula $a_${index} = b^2$ and a list:\n\n- one\n- two\n\n\`\`\`ts\nexport function part${index}(x: number) {\n  return x * ${index};\n}\n\`\`\`` },
+      ];
+      lines.push(JSON.stringify({ type: 'assistant', id: `a${index}`, timestamp: at(lines.length), model: 'scripted', content }));
+    } else if (turn === 2) {
+      const calls = [0, 1].map((n) => ({ type: 'tool_use', id: `t${index}-${n}`, name: n === 0 ? 'Read' : 'Bash', input: n === 0 ? { file_path: `/src/file${index}.ts` } : { command: `npm test -- ${index}` } }));
+      lines.push(JSON.stringify({ type: 'assistant', id: `c${index}`, timestamp: at(lines.length), model: 'scripted', content: calls }));
+    } else if (turn === 3) {
+      const big = index % 50 === 3 ? 'x'.repeat(TOOL_OUTPUT_BYTES) : `ok ${index}\n`.repeat(20);
+      const results = [0, 1].map((n) => ({ type: 'tool_result', tool_use_id: `t${index - 1}-${n}`, content: big, is_error: false }));
+      lines.push(JSON.stringify({ type: 'user', id: `r${index}`, timestamp: at(lines.length), content: results }));
+    } else {
+      lines.push(JSON.stringify({ type: 'assistant', id: `d${index}`, timestamp: at(lines.length), model: 'scripted', content: `Done with part ${index}. Table:\n\n| a | b |\n|---|---|\n| 1 | 2 |` }));
+    }
+  }
+  return lines;
+}
+
+async function createSession(sidecar: Sidecar, workDir: string): Promise<string> {
+  const response = await fetch(`${sidecar.url}/api/sessions`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ workDir }),
+  });
+  const body = (await response.json()) as { sessionId: string };
+  return body.sessionId;
+}
+
+async function seedConversation(sidecar: Sidecar, workDir: string, count: number): Promise<string> {
+  const id = await createSession(sidecar, workDir);
+  const dir = path.join(sidecar.configDir, 'projects', projectKey(workDir));
+  await mkdir(dir, { recursive: true });
+  await writeFile(path.join(dir, `${id}.jsonl`), `${transcriptLines(count).join('\n')}\n`);
+  return id;
+}
+
+async function openSession(browser: Browser, url: string, sessionId: string): Promise<{ page: Page; close: () => Promise<void> }> {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  await page.addInitScript((id) => {
+    localStorage.setItem('tavlo-locale', 'en');
+    localStorage.setItem('tavlo-open-tabs', JSON.stringify({ openTabs: [{ sessionId: id, title: 'Bench', type: 'session' }], activeTabId: id }));
+    const observer = new MutationObserver(() => {
+      if (document.querySelector('[data-testid="message-list"] .message-row')) {
+        (window as unknown as { __firstRowAt: number }).__firstRowAt = performance.now();
+        observer.disconnect();
+      }
+    });
+    observer.observe(document, { childList: true, subtree: true });
+  }, sessionId);
+  await page.goto(url);
+  return { page, close: () => context.close() };
+}
+
+interface RenderFigures {
+  firstRenderMs: number;
+  p95FrameMs: number;
+  heapBeforeScrollMb: number;
+  heapMb: number;
+}
+
+async function heapMb(page: Page): Promise<number> {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  const heap = (await cdp.send('Runtime.getHeapUsage')) as { usedSize: number };
+  await cdp.detach();
+  return heap.usedSize / 1e6;
+}
+
+async function measureConversation(browser: Browser, sidecar: Sidecar, sessionId: string): Promise<RenderFigures> {
+  const { page, close } = await openSession(browser, sidecar.url, sessionId);
+  try {
+    await page.waitForSelector('[data-testid="message-list"] .message-row', { timeout: LOAD_TIMEOUT_MS });
+    const firstRenderMs = await page.evaluate(() => (window as unknown as { __firstRowAt: number }).__firstRowAt);
+    await page.waitForTimeout(1000);
+    const heapBeforeScrollMb = await heapMb(page);
+    const frames: number[] = await page.evaluate(async () => {
+      const scroller = document.querySelector('[data-testid="message-list"]') as HTMLElement;
+      const times: number[] = [];
+      let last = performance.now();
+      // Scroll from the bottom to the top in steps of one screen, one step per frame.
+      while (scroller.scrollTop > 0) {
+        scroller.scrollTop = Math.max(0, scroller.scrollTop - scroller.clientHeight);
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        const now = performance.now();
+        times.push(now - last);
+        last = now;
+        if (times.length > 20_000) break;
+      }
+      return times;
+    });
+    const sorted = [...frames].sort((a, b) => a - b);
+    const p95FrameMs = sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.95))] ?? 0;
+    return { firstRenderMs, p95FrameMs, heapBeforeScrollMb, heapMb: await heapMb(page) };
+  } finally {
+    await close();
+  }
+}
+
+function streamingScript(): string {
+  // Ten deltas per millisecond: one text step of 10 pieces, then a 1 ms pause.
+  const steps: unknown[] = [{ type: 'status', state: 'streaming' }];
+  const batches = STREAM_SECONDS * 1000;
+  for (let batch = 0; batch < batches; batch += 1) {
+    steps.push({ type: 'text', text: DELTA_TEXT.repeat(10), chunkSize: DELTA_TEXT.length });
+    steps.push({ type: 'delay', ms: 1 });
+  }
+  return JSON.stringify({ chunkDelayMs: 0, turns: [{ steps }] });
+}
+
+interface StreamFigures {
+  expectedChars: number;
+  renderedChars: number;
+  seconds: number;
+  updatesPerFrame: number;
+  longestTaskMs: number;
+}
+
+async function measureStreaming(browser: Browser, sidecar: Sidecar, workDir: string): Promise<StreamFigures> {
+  const sessionId = await createSession(sidecar, workDir);
+  const { page, close } = await openSession(browser, sidecar.url, sessionId);
+  try {
+    await page.getByRole('textbox', { name: 'Message' }).waitFor({ timeout: LOAD_TIMEOUT_MS });
+    await page.evaluate(() => {
+      const w = window as unknown as { __bench: { frames: number; updates: number; longest: number; running: boolean } };
+      w.__bench = { frames: 0, updates: 0, longest: 0, running: true };
+      const tick = () => {
+        w.__bench.frames += 1;
+        if (w.__bench.running) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      new MutationObserver((records) => {
+        if (records.some((record) => (record.target as Element).closest?.('[data-testid="streaming-reply"]') || (record.target.parentElement?.closest('[data-testid="streaming-reply"]')))) {
+          w.__bench.updates += 1;
+        }
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) w.__bench.longest = Math.max(w.__bench.longest, entry.duration);
+      }).observe({ type: 'longtask', buffered: false });
+    });
+    const startedAt = Date.now();
+    await page.getByRole('textbox', { name: 'Message' }).fill('stream please');
+    await page.getByRole('textbox', { name: 'Message' }).press('Enter');
+    await page.waitForSelector('[data-testid="chat-view"][data-chat-state="idle"] [data-testid="assistant-message"]', {
+      timeout: LOAD_TIMEOUT_MS,
+    });
+    const seconds = (Date.now() - startedAt) / 1000;
+    const figures = await page.evaluate(() => {
+      const w = window as unknown as { __bench: { frames: number; updates: number; longest: number; running: boolean } };
+      w.__bench.running = false;
+      const reply = document.querySelector('[data-testid="assistant-message"] .markdown')?.textContent ?? '';
+      return { ...w.__bench, renderedChars: reply.replace(/\s+/g, ' ').trim().length };
+    });
+    const expectedChars = (DELTA_TEXT.repeat(10 * STREAM_SECONDS * 1000)).trim().length;
+    return {
+      expectedChars,
+      renderedChars: figures.renderedChars,
+      seconds,
+      updatesPerFrame: figures.updates / Math.max(1, figures.frames),
+      longestTaskMs: figures.longest,
+    };
+  } finally {
+    await close();
+  }
+}
+
+let serverLogs: (() => string) | null = null;
+
+async function main(): Promise<void> {
+  const scratch = await mkdtemp(path.join(os.tmpdir(), 'zelvo-bench-chat-'));
+  const scriptFile = path.join(scratch, 'stream.json');
+  await writeFile(scriptFile, streamingScript());
+  const workDir = path.join(scratch, 'work');
+  await mkdir(workDir);
+  const sidecar = await startSidecar({ env: { VESPER_SCRIPTED_MODEL: scriptFile } });
+  serverLogs = () => sidecar.logs();
+  const browser: Browser = await chromium.launch(launchOptions());
+  try {
+    const small = await seedConversation(sidecar, workDir, 50);
+    const large = await seedConversation(sidecar, workDir, 5000);
+    const base = await measureConversation(browser, sidecar, small);
+    const big = await measureConversation(browser, sidecar, large);
+    const ratio = (a: number, b: number) => (b > 0 ? (a / b).toFixed(2) : 'n/a');
+    console.log('Conversation of 5,000 messages vs 50 messages (Chromium, real transcript):');
+    console.log(`  first render   ${big.firstRenderMs.toFixed(0)} ms vs ${base.firstRenderMs.toFixed(0)} ms  ratio ${ratio(big.firstRenderMs, base.firstRenderMs)} (target ≤ 3)`);
+    console.log(`  p95 frame      ${big.p95FrameMs.toFixed(1)} ms vs ${base.p95FrameMs.toFixed(1)} ms  ratio ${ratio(big.p95FrameMs, base.p95FrameMs)} (target ≤ 2)`);
+    console.log(`  heap after     ${big.heapMb.toFixed(1)} MB vs ${base.heapMb.toFixed(1)} MB  ratio ${ratio(big.heapMb, base.heapMb)}`);
+    // The conversation's own data (200 kB tool outputs) is in the heap either way; what rendering adds
+    // while scrolling through everything must stay flat.
+    console.log(`  heap growth while scrolling  ${(big.heapMb - big.heapBeforeScrollMb).toFixed(1)} MB vs ${(base.heapMb - base.heapBeforeScrollMb).toFixed(1)} MB`);
+
+    const stream = await measureStreaming(browser, sidecar, workDir);
+    console.log(`Streaming ${DELTAS_PER_SECOND} deltas/s for ${STREAM_SECONDS} s (turn took ${stream.seconds.toFixed(1)} s):`);
+    console.log(`  text           ${stream.renderedChars} of ${stream.expectedChars} characters shown${stream.renderedChars === stream.expectedChars ? ' (none lost)' : ' (TEXT LOST)'}`);
+    console.log(`  reply updates  ${stream.updatesPerFrame.toFixed(2)} per animation frame`);
+    console.log(`  longest task   ${stream.longestTaskMs.toFixed(0)} ms`);
+  } finally {
+    await browser.close();
+    await sidecar.stop();
+    await rm(scratch, { recursive: true, force: true });
+  }
+}
+
+main().catch((error: unknown) => {
+  if (serverLogs) console.error(`--- sidecar output ---\n${serverLogs()}`);
+  console.error(error);
+  process.exitCode = 1;
+});
