@@ -86,8 +86,9 @@ describe('application root', () => {
     render(<App />);
     await screen.findByTestId('main-shell');
     act(() => shell.emit('open-settings-tab', { tab: 'mcp' }));
-    expect(screen.getByTestId('settings-dialog')).toBeTruthy();
-    expect(useUiStore.getState().pendingSettingsTab).toBe('mcp');
+    expect(screen.getByRole('tabpanel').getAttribute('data-settings-tab')).toBe('mcp');
+    act(() => shell.emit('open-settings-tab', { tab: 'about' }));
+    expect(screen.getByRole('tabpanel').getAttribute('data-settings-tab')).toBe('about');
   });
 
   it('switches theme and language from the main shell', async () => {

@@ -21,6 +21,8 @@ export interface DialogProps {
   width?: number;
   /** Whether a click beside the dialog closes it (default true); a form with unsaved input may say no. */
   closeOnBackdrop?: boolean;
+  /** Extra class on the <dialog>, for dialogs with their own size rules. */
+  className?: string;
 }
 
 function isOutside(dialog: HTMLDialogElement, event: ReactMouseEvent): boolean {
@@ -49,6 +51,7 @@ export function Dialog({
   testId,
   width = 720,
   closeOnBackdrop = true,
+  className,
 }: DialogProps) {
   const t = useT();
   const titleId = useId();
@@ -100,7 +103,7 @@ export function Dialog({
   return createPortal(
     <dialog
       ref={dialogRef}
-      className="dialog"
+      className={className ? `dialog ${className}` : 'dialog'}
       aria-labelledby={titleId}
       data-testid={testId}
       style={{ width }}

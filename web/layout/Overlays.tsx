@@ -1,4 +1,5 @@
 import { useT } from '../i18n';
+import { SettingsDialog } from '../settings/SettingsDialog';
 import { useUiStore } from '../state/uiStore';
 import { Dialog } from './Dialog';
 import { EmptyRegion } from './EmptyRegion';
@@ -7,19 +8,11 @@ import { EmptyRegion } from './EmptyRegion';
 export function Overlays() {
   const t = useT();
   const settingsOpen = useUiStore((ui) => ui.settingsModalOpen);
-  const pendingTab = useUiStore((ui) => ui.pendingSettingsTab);
-  const closeSettings = useUiStore((ui) => ui.closeSettings);
   const loginOpen = useUiStore((ui) => ui.zelvoLoginModalOpen);
   const setLoginOpen = useUiStore((ui) => ui.setZelvoLoginModalOpen);
   return (
     <>
-      {settingsOpen && (
-        <Dialog title={t('settings.title')} onClose={closeSettings} testId="settings-dialog" width={960}>
-          <EmptyRegion region="settings">
-            <p data-settings-tab={pendingTab ?? ''}>{t('settings.emptyRegion')}</p>
-          </EmptyRegion>
-        </Dialog>
-      )}
+      {settingsOpen && <SettingsDialog />}
       {loginOpen && (
         <Dialog
           title={t('zelvo.loginTitle')}

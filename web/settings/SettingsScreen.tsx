@@ -1,0 +1,21 @@
+import { useT } from '../i18n';
+import { AboutTab } from './AboutTab';
+import { PermissionsTab } from './PermissionsTab';
+import { isSettingsTabId, settingsTabLabelKey } from './settingsTabs';
+
+/** The screen for one tab id; tabs whose screens are not built yet say so plainly. */
+export function SettingsScreen({ tab }: { tab: string }) {
+  const t = useT();
+  if (tab === 'permissions') return <PermissionsTab />;
+  if (tab === 'about') return <AboutTab />;
+  if (!isSettingsTabId(tab)) {
+    // A request for a tab this version does not have (an old tray, a stale link).
+    return <p className="settings-notice">{t('settings.unknownTab')}</p>;
+  }
+  return (
+    <section className="settings-placeholder" data-placeholder={tab}>
+      <h3>{t(settingsTabLabelKey(tab))}</h3>
+      <p className="settings-notice">{t('settings.comingSoon')}</p>
+    </section>
+  );
+}
