@@ -11,6 +11,7 @@
 #include "http/listener.h"
 #include "net/beast.h"
 #include "storage/agent_home.h"
+#include "util/worker_pool.h"
 #include "ws/session_sockets.h"
 
 namespace vesper {
@@ -19,7 +20,11 @@ using namespace vesper::net;
 
 namespace {
 
-constexpr int kIoThreads = 4;  // handlers may block briefly on git or the disk
+// The network threads never wait on git or the disk: that work goes to the
+// pool, whose queue is bounded so an overloaded server answers 503 at once.
+constexpr int kIoThreads = 2;
+constexpr std::size_t kWorkerThreads = 6;
+constexpr std::size_t kMaxQueuedRequests = 256;
 
 std::filesystem::path static_root() {
   const char* dist = std::getenv("VESPER_H5_DIST_DIR");
@@ -61,8 +66,10 @@ int run_server(const CommandLine& command) {
   const http::StaticFiles static_files(static_root());
   const http::AccessPolicy access(services.h5);
   const http::RequestPipeline pipeline(router, static_files, access);
-  ws::SessionSockets sockets(services, hub);
-  const http::ConnectionContext context{pipeline, sockets};
+  // Declared after everything its tasks use, so it finishes them first.
+  util::WorkerPool workers(kWorkerThreads, kMaxQueuedRequests);
+  ws::SessionSockets sockets(services, hub, workers);
+  const http::ConnectionContext context{pipeline, sockets, workers};
 
   std::shared_ptr<http::Listener> listener;
   try {

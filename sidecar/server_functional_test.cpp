@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <thread>
+
 #include "api/network_addresses.h"
 #include "testing/api_harness.h"
 #include "testing/child_process.h"
@@ -95,8 +97,6 @@ TEST_F(ServerFunctionalTest, BadRequestsGetCleanErrorsAndTheServerKeepsServing) 
 
 TEST_F(ServerFunctionalTest, ScriptedTurnOverTheSocketIsStoredInTheTranscript) {
   const std::string id = create_session();
-  EXPECT_EQ(testing::ws_upgrade_status("127.0.0.1", port, "/ws/no-such-session"), 404);
-
   WsClient socket("127.0.0.1", port, "/ws/" + id);
   EXPECT_EQ(socket.read()["type"], "connected");
   socket.send_text("{not json");
@@ -164,6 +164,68 @@ TEST_F(ServerFunctionalTest, SessionsStreamIndependentlyWhileOneWaitsForPermissi
   for (const json& frame : stopped) EXPECT_NE(frame.value("text", ""), "late");
 }
 
+// Frames until the server closes the socket.
+std::vector<json> read_to_close(WsClient& socket) {
+  std::vector<json> frames;
+  try {
+    for (;;) frames.push_back(socket.read());
+  } catch (const std::exception&) {
+  }
+  return frames;
+}
+
+bool is_not_found(const json& frame) { return frame.value("type", "") == "error" && frame.value("code", "") == "NOT_FOUND"; }
+
+TEST_F(ServerFunctionalTest, DeletingASessionStopsItsTurnClosesItsSocketsAndLeavesNoTranscript) {
+  WsClient unknown("127.0.0.1", port, "/ws/no-such-session");
+  auto frames = read_to_close(unknown);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(is_not_found(frames[0])) << frames[0];
+
+  const std::string id = create_session();
+  WsClient socket("127.0.0.1", port, "/ws/" + id);
+  EXPECT_EQ(socket.read()["type"], "connected");
+  socket.send({{"type", "user_message"}, {"content", "slow please"}, {"attachments", json::array()}});
+  EXPECT_EQ(socket.read_until("content_delta").back()["text"], "Starting");
+
+  EXPECT_EQ(call("DELETE", "/api/sessions/" + id).status, 200);
+  frames = read_to_close(socket);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_TRUE(is_not_found(frames.back())) << frames.back();
+  for (const json& frame : frames) EXPECT_NE(frame.value("text", ""), "late");
+
+  for (const auto& entry : fs::recursive_directory_iterator(root / "home")) {
+    EXPECT_EQ(entry.path().filename().string().find(id), std::string::npos) << entry.path();
+  }
+  WsClient again("127.0.0.1", port, "/ws/" + id);
+  frames = read_to_close(again);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(is_not_found(frames[0]));
+  EXPECT_EQ(call("GET", "/api/sessions").json()["sessions"].size(), 0u);
+}
+
+TEST_F(ServerFunctionalTest, SocketsPerSessionAreCapped) {
+  const std::string id = create_session();
+  std::vector<std::unique_ptr<WsClient>> open;
+  for (int i = 0; i < 16; ++i) {
+    open.push_back(std::make_unique<WsClient>("127.0.0.1", port, "/ws/" + id));
+    ASSERT_EQ(open.back()->read()["type"], "connected");
+  }
+  WsClient extra("127.0.0.1", port, "/ws/" + id);
+  const auto frames = read_to_close(extra);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0]["code"], "TOO_MANY_CONNECTIONS");
+
+  // A freed place can be taken again.
+  open.pop_back();
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    WsClient retry("127.0.0.1", port, "/ws/" + id);
+    if (retry.read()["type"] == "connected") return;
+    std::this_thread::sleep_for(20ms);
+  }
+  ADD_FAILURE() << "the place of a closed socket was never freed";
+}
+
 TEST_F(ServerFunctionalTest, SigtermStopsTheServerCleanly) {
   const std::string id = create_session();
   WsClient socket("127.0.0.1", port, "/ws/" + id);
@@ -191,9 +253,22 @@ TEST_F(ServerFunctionalTest, NonLoopbackPeersNeedTheToken) {
   EXPECT_EQ(http_call(lan, port, "POST", "/api/h5-access/verify", "", {{"Authorization", "Bearer " + token}}).status, 200);
 
   const std::string id = create_session();
-  EXPECT_EQ(testing::ws_upgrade_status(lan, port, "/ws/" + id), 401);
-  WsClient socket(lan, port, "/ws/" + id + "?token=" + token);
+  for (const std::string& path : {"/ws/" + id, "//ws/" + id, "/%77s/" + id, "/x/../ws/" + id, "/ws//" + id}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(testing::ws_upgrade_status(lan, port, path), 401);
+    EXPECT_EQ(testing::ws_upgrade_status(lan, port, path + "?token=" + token), 101);
+  }
+  WsClient socket(lan, port, "//ws/" + id + "?token=" + token);
   EXPECT_EQ(socket.read()["type"], "connected");
+
+  // DNS rebinding: the right peer and token, but a page of another site's name.
+  const std::string rebound = "evil.example:" + std::to_string(port);
+  const std::string settings = R"({"theme":"dark"})";
+  EXPECT_EQ(http_call(lan, port, "PUT", "/api/settings/user", settings, {{"Host", rebound}, {"Authorization", "Bearer " + token}})
+                .status,
+            421);
+  EXPECT_EQ(call("PUT", "/api/settings/user", settings, {{"Host", rebound}}).status, 421);
+  EXPECT_EQ(http_call(lan, port, "PUT", "/api/settings/user", settings, {{"Authorization", "Bearer " + token}}).status, 200);
   EXPECT_EQ(server->output().find(token), std::string::npos);
 }
 

@@ -265,7 +265,7 @@ class TurnRunner final : public ModelOutput {
       structured["answers"] = answers;
       return {json(answers_text(answers)), false, structured};
     }
-    return run_builtin_tool(call.name, call.input, settings_.work_dir);
+    return run_builtin_tool(call.name, call.input, settings_.work_dir, ToolBudget{&control_});
   }
 
   void report(const ToolCall& call, const ToolOutcome& outcome) {

@@ -1,6 +1,7 @@
 // Helpers shared by the runtime's tests: a frame recorder and a scratch folder.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -19,6 +20,8 @@ namespace vesper::agent::testing {
 class RecordingSink final : public FrameSink {
  public:
   void send_frame(const nlohmann::json& frame) override;
+  void close() override { closed_ = true; }
+  bool closed() const { return closed_; }
 
   std::vector<nlohmann::json> frames() const;
   std::vector<std::string> types() const;
@@ -36,6 +39,7 @@ class RecordingSink final : public FrameSink {
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::vector<nlohmann::json> frames_;
+  std::atomic<bool> closed_{false};
 };
 
 // A fresh folder under the system's temporary folder, removed afterwards.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "permission_policy.h"
 #include "session_title.h"
@@ -43,6 +44,11 @@ void Conversation::add_sink(std::shared_ptr<FrameSink> sink) {
 void Conversation::remove_sink(const FrameSink* sink) {
   std::lock_guard lock(mutex_);
   std::erase_if(sinks_, [sink](const auto& held) { return held.get() == sink; });
+}
+
+std::vector<std::shared_ptr<FrameSink>> Conversation::take_sinks() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(sinks_, {});
 }
 
 void Conversation::broadcast(const json& frame) {

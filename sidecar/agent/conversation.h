@@ -40,6 +40,8 @@ class Conversation final : private TurnHost {
   // Greets the socket with "connected", shows it any open prompt, then adds it.
   void add_sink(std::shared_ptr<FrameSink> sink);
   void remove_sink(const FrameSink* sink);
+  // Detaches every socket and hands them over (the session is going away).
+  std::vector<std::shared_ptr<FrameSink>> take_sinks();
   void broadcast(const nlohmann::json& frame);
 
   // Titles the session from its first message (once), then queues the turn.

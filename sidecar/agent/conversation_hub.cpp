@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "client_frames.h"
 #include "conversation.h"
@@ -56,6 +57,7 @@ struct ConversationHub::Impl {
   std::unique_ptr<Model> model;
   mutable std::mutex mutex;
   std::map<std::string, std::shared_ptr<Conversation>> conversations;
+  std::set<std::string> closed;  // deleted sessions; ids are random, so this only grows by deletions
 
   std::shared_ptr<Conversation> find(const std::string& session_id) const {
     std::lock_guard lock(mutex);
@@ -71,17 +73,19 @@ ConversationHub::ConversationHub(HubConfig config) : impl_(std::make_unique<Impl
 
 ConversationHub::~ConversationHub() { stop_all(); }
 
-void ConversationHub::attach(const SessionContext& context, std::shared_ptr<FrameSink> sink) {
-  if (!sink) return;
+bool ConversationHub::attach(const SessionContext& context, std::shared_ptr<FrameSink> sink) {
+  if (!sink) return false;
   std::shared_ptr<Conversation> conversation;
   {
     std::lock_guard lock(impl_->mutex);
+    if (impl_->closed.count(context.session_id)) return false;
     auto& slot = impl_->conversations[context.session_id];
     if (!slot) slot = std::make_shared<Conversation>(context, *impl_->model, impl_->config.agent_home / "tasks");
     conversation = slot;
   }
   conversation->refresh(context);
   conversation->add_sink(std::move(sink));
+  return true;
 }
 
 void ConversationHub::detach(const std::string& session_id, const FrameSink* sink) {
@@ -124,12 +128,18 @@ void ConversationHub::close_session(const std::string& session_id) {
   std::shared_ptr<Conversation> conversation;
   {
     std::lock_guard lock(impl_->mutex);
+    impl_->closed.insert(session_id);
     const auto found = impl_->conversations.find(session_id);
     if (found == impl_->conversations.end()) return;
     conversation = std::move(found->second);
     impl_->conversations.erase(found);
   }
   conversation->shutdown();
+  const json gone{{"type", "error"}, {"code", "NOT_FOUND"}, {"message", "The session was deleted."}};
+  for (const auto& sink : conversation->take_sinks()) {
+    sink->send_frame(gone);
+    sink->close();
+  }
 }
 
 bool ConversationHub::is_running(const std::string& session_id) const {
@@ -144,6 +154,7 @@ std::string ConversationHub::permission_mode(const std::string& session_id) cons
 
 void ConversationHub::stop_all() {
   std::map<std::string, std::shared_ptr<Conversation>> conversations;
+  std::set<std::string> closed;  // deleted sessions; ids are random, so this only grows by deletions
   {
     std::lock_guard lock(impl_->mutex);
     conversations.swap(impl_->conversations);

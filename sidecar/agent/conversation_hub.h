@@ -28,6 +28,8 @@ class FrameSink {
  public:
   virtual ~FrameSink() = default;
   virtual void send_frame(const nlohmann::json& frame) = 0;
+  // Ends the connection once the frames sent so far are delivered.
+  virtual void close() {}
 };
 
 // Calls back into the owner of session metadata and global settings. Any hook
@@ -66,8 +68,9 @@ class ConversationHub {
 
   // Adds the sink to the session's conversation (creating it from the
   // context the first time, refreshing work dir / hooks later) and sends
-  // {"type":"connected"} to that sink.
-  void attach(const SessionContext& context, std::shared_ptr<FrameSink> sink);
+  // {"type":"connected"} to that sink. False, and nothing sent, for a
+  // session that was closed (deleted) before.
+  bool attach(const SessionContext& context, std::shared_ptr<FrameSink> sink);
   void detach(const std::string& session_id, const FrameSink* sink);
 
   // Parses and handles one client frame. Malformed input is answered with an
@@ -75,7 +78,9 @@ class ConversationHub {
   void on_client_text(const std::string& session_id, const std::shared_ptr<FrameSink>& sink,
                       std::string_view text);
 
-  // The session is being deleted: ends its turn and forgets the conversation.
+  // The session is being deleted: ends its turn and waits until it is over,
+  // so nothing writes its transcript afterwards, tells every attached socket
+  // ("error", NOT_FOUND) and closes it. The id can never be attached again.
   void close_session(const std::string& session_id);
   // True while a turn runs (or is queued) for the session.
   bool is_running(const std::string& session_id) const;

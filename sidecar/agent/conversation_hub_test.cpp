@@ -550,6 +550,7 @@ TEST_F(HubTest, MissingWorkingFolderIsReported) {
 }
 
 TEST_F(HubTest, DefaultScriptExplainsHowToAddAProvider) {
+  scratch.write("project/nested/inner.txt", "x");
   hub = std::make_unique<ConversationHub>(HubConfig{scratch.path() / "home", std::nullopt});
   auto sink = open();
   say(sink, "Write me a sorting function");
@@ -563,7 +564,7 @@ TEST_F(HubTest, DefaultScriptExplainsHowToAddAProvider) {
   EXPECT_NE(sink->wait_for_type("tool_use_complete")["toolName"], nullptr);
   const auto listing = sink->wait_for_type("tool_result");
   EXPECT_EQ(listing["isError"], false);
-  EXPECT_EQ(listing["content"], "a.txt\nb.md");
+  EXPECT_EQ(listing["content"], "a.txt\nb.md\nnested/");  // the top level only
   EXPECT_TRUE(sink->wait_for_type("permission_request", 0ms).is_null());
 }
 
@@ -578,6 +579,30 @@ TEST_F(HubTest, CloseSessionEndsItsTurn) {
   EXPECT_FALSE(hub->is_running("s1"));
   send(sink, json{{"type", "ping"}});
   EXPECT_EQ(sink->frames().back()["code"], "CLI_NOT_RUNNING");
+}
+
+TEST_F(HubTest, ClosingASessionEndsItsTurnBeforeTurningItsSocketsAway) {
+  start_hub(json{{"steps", {{{"type", "text"}, {"text", "working"}}, {{"type", "delay"}, {"ms", 60000}}}}});
+  auto sink = open();
+  say(sink, "wait");
+  ASSERT_FALSE(sink->wait_for_type("content_delta").is_null());
+  hub->close_session("s1");  // returns once the turn is over
+
+  auto types = sink->types();
+  ASSERT_GE(types.size(), 2u);
+  EXPECT_EQ(types[types.size() - 2], "message_complete");  // the turn's own end comes first
+  EXPECT_EQ(sink->frames().back(), (json{{"type", "error"}, {"code", "NOT_FOUND"}, {"message", "The session was deleted."}}));
+  EXPECT_TRUE(sink->closed());
+
+  // The files go next; nothing may bring the transcript back.
+  const auto transcript = context("s1").transcript_path;
+  ASSERT_TRUE(std::filesystem::remove(transcript));
+  auto late = std::make_shared<RecordingSink>();
+  EXPECT_FALSE(hub->attach(context("s1"), late));
+  EXPECT_TRUE(late->frames().empty());
+  say(late, "again");
+  EXPECT_EQ(late->frames().back()["code"], "CLI_NOT_RUNNING");
+  EXPECT_FALSE(std::filesystem::exists(transcript));
 }
 
 TEST_F(HubTest, StopAllEndsEveryTurnPromptly) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "turn_control.h"
+
 namespace vesper::agent {
 namespace {
 
@@ -35,7 +37,32 @@ std::optional<fs::path> confined_path(const fs::path& work_dir, const std::strin
 
 bool skipped_directory(const fs::path& name) { return name == ".git" || name == "node_modules"; }
 
-ToolOutcome run_glob(const json& input, const fs::path& work_dir) {
+// How many folder levels a pattern can reach: "*" stays at the top, "src/*"
+// goes one level down, and only "**" needs the whole tree.
+std::optional<int> pattern_depth(const std::string& pattern) {
+  if (pattern.find("**") != std::string::npos) return std::nullopt;
+  return int(std::count(pattern.begin(), pattern.end(), '/')) + 1;
+}
+
+enum class WalkEnd { complete, result_limit, entry_limit, time_limit, stopped };
+
+std::string walk_end_note(WalkEnd end, const ToolBudget& budget) {
+  switch (end) {
+    case WalkEnd::result_limit:
+      return "(Results are truncated to the first " + std::to_string(kGlobResultLimit) + ".)\n";
+    case WalkEnd::entry_limit:
+      return "(The search stopped after looking at " + std::to_string(budget.max_walk_entries) + " entries.)\n";
+    case WalkEnd::time_limit:
+      return "(The search stopped after " + std::to_string(budget.max_walk_time.count()) + " ms.)\n";
+    case WalkEnd::stopped:
+      return "(The search was stopped.)\n";
+    case WalkEnd::complete:
+      break;
+  }
+  return {};
+}
+
+ToolOutcome run_glob(const json& input, const fs::path& work_dir, const ToolBudget& budget) {
   if (!input.contains("pattern") || !input["pattern"].is_string()) return failure("Glob needs a text \"pattern\".");
   const auto pattern = input["pattern"].get<std::string>();
   const auto root = confined_path(work_dir, input.value("path", std::string(".")));
@@ -43,31 +70,48 @@ ToolOutcome run_glob(const json& input, const fs::path& work_dir) {
   std::error_code error;
   if (!fs::is_directory(*root, error)) return failure("Not a folder: " + root->string());
 
+  const auto max_depth = pattern_depth(pattern);
+  const auto deadline = std::chrono::steady_clock::now() + budget.max_walk_time;
   std::vector<std::string> matches;
-  bool truncated = false;
+  WalkEnd end = WalkEnd::complete;
+  std::size_t visited = 0;
   const auto options = fs::directory_options::skip_permission_denied;
   for (auto it = fs::recursive_directory_iterator(*root, options, error); !error && it != fs::end(it);
        it.increment(error)) {
+    if (budget.control && budget.control->stopped()) {
+      end = WalkEnd::stopped;
+      break;
+    }
+    if (++visited > budget.max_walk_entries) {
+      end = WalkEnd::entry_limit;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      end = WalkEnd::time_limit;
+      break;
+    }
     const auto name = it->path().filename();
-    const bool is_dir = it->is_directory(error);
-    if (is_dir && skipped_directory(name)) {
+    std::error_code type_error;
+    const bool is_dir = it->is_directory(type_error);
+    if (is_dir && (skipped_directory(name) || (max_depth && it.depth() + 1 >= *max_depth))) {
       it.disable_recursion_pending();
-      continue;
+      if (skipped_directory(name)) continue;
     }
     const auto relative = it->path().lexically_relative(*root).generic_string();
     if (!glob_match(pattern, relative)) continue;
     if (matches.size() == kGlobResultLimit) {
-      truncated = true;
+      end = WalkEnd::result_limit;
       break;
     }
     matches.push_back(relative + (is_dir ? "/" : ""));
   }
   if (error) return failure("Cannot list " + root->string() + ": " + error.message());
   std::sort(matches.begin(), matches.end());
-  if (matches.empty()) return {json("No files found"), false, std::nullopt};
+  const bool truncated = end != WalkEnd::complete;
+  if (matches.empty() && !truncated) return {json("No files found"), false, std::nullopt};
   std::string text;
   for (const auto& match : matches) text += match + "\n";
-  if (truncated) text += "(Results are truncated to the first " + std::to_string(kGlobResultLimit) + ".)\n";
+  text += walk_end_note(end, budget);
   text.pop_back();
   return {json(text), false, json{{"filenames", matches}, {"numFiles", matches.size()}, {"truncated", truncated}}};
 }
@@ -105,9 +149,10 @@ ToolKind classify_tool(std::string_view name) {
   return found == kinds.end() ? ToolKind::other : found->second;
 }
 
-ToolOutcome run_builtin_tool(std::string_view name, const json& input, const fs::path& work_dir) {
+ToolOutcome run_builtin_tool(std::string_view name, const json& input, const fs::path& work_dir,
+                             const ToolBudget& budget) {
   if (!input.is_object()) return failure("The tool input must be an object.");
-  if (name == "Glob") return run_glob(input, work_dir);
+  if (name == "Glob") return run_glob(input, work_dir, budget);
   if (name == "Read") return run_read(input, work_dir);
   return failure("The tool \"" + std::string(name) + "\" is not available without a model provider.");
 }

@@ -4,6 +4,8 @@
 // working folder (symbolic links that lead out of it are refused).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -11,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 namespace vesper::agent {
+
+class TurnControl;
 
 enum class ToolKind {
   read_only,  // looks, never changes anything
@@ -28,9 +32,17 @@ struct ToolOutcome {
   std::optional<nlohmann::json> structured;     // recorded as toolUseResult
 };
 
+// How far a tool may go. Folder walks end at whichever limit comes first
+// and say so in their result; a stop request ends them within a few entries.
+struct ToolBudget {
+  const TurnControl* control = nullptr;
+  std::size_t max_walk_entries = 20000;
+  std::chrono::milliseconds max_walk_time{3000};
+};
+
 // Runs a built-in tool; unknown tools and bad input give an error outcome.
 ToolOutcome run_builtin_tool(std::string_view tool_name, const nlohmann::json& input,
-                             const std::filesystem::path& work_dir);
+                             const std::filesystem::path& work_dir, const ToolBudget& budget = {});
 
 // True when `pattern` (with *, ? and **/) matches the '/'-separated relative path.
 bool glob_match(std::string_view pattern, std::string_view path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_test_support.h"
+#include "turn_control.h"
 
 namespace vesper::agent {
 namespace {
@@ -46,6 +47,51 @@ TEST_F(BuiltinToolTest, GlobListsMatchesSortedAndSkipsGitFolders) {
   EXPECT_EQ((*all.structured)["numFiles"], 3);
   EXPECT_EQ(run_builtin_tool("Glob", json{{"pattern", "*.rs"}}, work).content, "No files found");
   EXPECT_EQ(run_builtin_tool("Glob", json{{"pattern", "*.cpp"}, {"path", "src"}}, work).content, "main.cpp");
+}
+
+// A tree with three top-level entries over a deep, wide subtree.
+class GlobWalkTest : public BuiltinToolTest {
+ protected:
+  void SetUp() override {
+    BuiltinToolTest::SetUp();
+    for (int i = 0; i < 60; ++i) scratch.write("work/src/deep/f" + std::to_string(i) + ".txt", "x");
+    for (int i = 0; i < 40; ++i) scratch.write("work/.git/objects/o" + std::to_string(i), "x");
+  }
+};
+
+TEST_F(GlobWalkTest, APatternWithoutDoubleStarNeverDescendsFurtherThanItCanMatch) {
+  // Twelve entries are plenty for the top level; a walk of the tree would need over sixty.
+  const ToolBudget small{nullptr, 12, std::chrono::seconds(30)};
+  const auto top = run_builtin_tool("Glob", json{{"pattern", "*"}}, work, small);
+  EXPECT_EQ(top.content, "README.md\nsrc/");
+  EXPECT_EQ((*top.structured)["truncated"], false);
+  EXPECT_EQ(run_builtin_tool("Glob", json{{"pattern", "src/*"}}, work, small).content, "src/deep/\nsrc/main.cpp");
+}
+
+TEST_F(GlobWalkTest, WalksEndAtTheirLimitsAndSaySo) {
+  TurnControl stopped;
+  stopped.stop();
+  struct Case {
+    const char* name;
+    ToolBudget budget;
+    const char* note;
+  } cases[] = {
+      {"entry limit", {nullptr, 10, std::chrono::seconds(30)}, "(The search stopped after looking at 10 entries.)"},
+      {"time limit", {nullptr, 100000, std::chrono::milliseconds(0)}, "(The search stopped after 0 ms.)"},
+      {"stop request", {&stopped, 100000, std::chrono::seconds(30)}, "(The search was stopped.)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = run_builtin_tool("Glob", json{{"pattern", "**/*"}}, work, c.budget);
+    EXPECT_FALSE(outcome.is_error);
+    const std::string text = outcome.content.get<std::string>();
+    EXPECT_NE(text.find(c.note), std::string::npos) << text;
+    EXPECT_EQ((*outcome.structured)["truncated"], true);
+    EXPECT_EQ(text.find(".git"), std::string::npos);
+  }
+  // Unlimited, the whole tree is listed and .git is still skipped.
+  const auto all = run_builtin_tool("Glob", json{{"pattern", "**/*.txt"}}, work);
+  EXPECT_EQ((*all.structured)["numFiles"], 60);
 }
 
 TEST_F(BuiltinToolTest, ReadNumbersLinesAndHonoursOffsetAndLimit) {

@@ -5,19 +5,14 @@ namespace vesper::agent {
 void TurnControl::stop() {
   {
     std::lock_guard lock(mutex_);
-    stopped_ = true;
+    stopped_.store(true, std::memory_order_release);  // under the lock, so no waiter misses it
   }
   changed_.notify_all();
 }
 
-bool TurnControl::stopped() const {
-  std::lock_guard lock(mutex_);
-  return stopped_;
-}
-
 bool TurnControl::sleep_for(std::chrono::milliseconds duration) {
   std::unique_lock lock(mutex_);
-  return !changed_.wait_for(lock, duration, [this] { return stopped_; });
+  return !changed_.wait_for(lock, duration, [this] { return stopped(); });
 }
 
 void TurnControl::expect_answer(const std::string& request_id) {
@@ -29,10 +24,10 @@ std::optional<nlohmann::json> TurnControl::await_answer(const std::string& reque
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] {
     auto it = awaited_.find(request_id);
-    return stopped_ || it == awaited_.end() || it->second.has_value();
+    return stopped() || it == awaited_.end() || it->second.has_value();
   });
   auto node = awaited_.extract(request_id);
-  if (stopped_ || node.empty()) return std::nullopt;
+  if (stopped() || node.empty()) return std::nullopt;
   return std::move(node.mapped());
 }
 

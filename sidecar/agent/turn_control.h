@@ -5,6 +5,7 @@
 // wakes every wait at once, so a turn ends promptly wherever it is blocked.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -19,7 +20,8 @@ namespace vesper::agent {
 class TurnControl {
  public:
   void stop();
-  bool stopped() const;
+  // Lock-free, so long-running tools can ask between every step.
+  bool stopped() const { return stopped_.load(std::memory_order_acquire); }
 
   // Sleeps for `duration`; false when the turn was stopped before it ended.
   bool sleep_for(std::chrono::milliseconds duration);
@@ -35,7 +37,7 @@ class TurnControl {
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
   std::map<std::string, std::optional<nlohmann::json>> awaited_;
 };
 

@@ -16,10 +16,11 @@ Services::Services(const std::filesystem::path& home)
       cloud(home, cloud::CloudConfig::from_environment()) {}
 
 bool Services::remove_session(const std::string& session_id) {
-  if (!sessions.remove(session_id)) return false;
+  if (!sessions.find(session_id)) return false;
+  // The running turn ends first, so nothing recreates the transcript or the task list.
   if (on_session_removed) on_session_removed(session_id);
-  tasks.clear(session_id);  // after the hook, which ends a turn that could still write it
-  return true;
+  tasks.clear(session_id);
+  return sessions.remove(session_id);
 }
 
 std::string Services::permission_mode() const { return stored_choice(*this, kPermissionModeSetting); }

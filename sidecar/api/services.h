@@ -40,7 +40,8 @@ struct Services {
   ServerInfo info;
   // Converts a stored transcript into the messages the front end loads.
   std::function<nlohmann::json(const std::filesystem::path&)> load_transcript_messages;
-  // Called after a session was deleted, so its live conversation ends too.
+  // Called when a session is being deleted, before its files go: ends its
+  // live conversation and waits for its turn to stop.
   std::function<void(const std::string& session_id)> on_session_removed;
 
   bool remove_session(const std::string& session_id);

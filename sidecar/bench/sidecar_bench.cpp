@@ -1,8 +1,10 @@
 // Agent server benchmark: start-to-listen time, idle and peak memory,
-// "/health" latency under concurrent load, and socket frames per second for
-// many sessions streaming scripted turns at once. Latency is also measured
-// against a minimal HTTP responder in this process (the baseline), and the
-// ratio printed. It prints figures and never fails on a time.
+// "/health" latency under concurrent load, "/health" latency while twenty
+// slow requests (large session lists, Git context, large settings writes)
+// are in flight against the same server idle, and socket frames per second
+// for many sessions streaming scripted turns at once. Latency is also
+// measured against a minimal HTTP responder in this process (the baseline),
+// and the ratios printed. It prints figures and never fails on a time.
 //
 // usage: vesper-sidecar-bench PATH/TO/vesper-sidecar
 
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "net/beast.h"
+#include "storage/session_store.h"
 #include "testing/child_process.h"
 #include "testing/wire_client.h"
 #include "util/random.h"
@@ -32,6 +35,10 @@ constexpr int kStartRuns = 10;
 constexpr int kLoadClients = 16;
 constexpr auto kLoadDuration = seconds(3);
 constexpr int kStreamingSessions = 24;
+constexpr int kSlowRequests = 20;
+constexpr int kListedSessions = 150;
+constexpr int kTranscriptLines = 400;
+constexpr auto kProbeDuration = seconds(4);
 
 long proc_status_kb(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -126,6 +133,98 @@ class BaselineServer {
   std::thread thread_;
 };
 
+// One client asking "/health" back to back on a keep-alive connection.
+Latencies probe_health(unsigned short port) {
+  Latencies result;
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  beast::flat_buffer buffer;
+  const auto start = steady_clock::now();
+  while (steady_clock::now() - start < kProbeDuration) {
+    bhttp::request<bhttp::empty_body> request(bhttp::verb::get, "/health", 11);
+    request.set(bhttp::field::host, "127.0.0.1");
+    const auto t0 = steady_clock::now();
+    bhttp::write(socket, request);
+    bhttp::response<bhttp::string_body> response;
+    bhttp::read(socket, buffer, response);
+    result.ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+  }
+  result.seconds = duration<double>(steady_clock::now() - start).count();
+  return result;
+}
+
+void git_in(const std::filesystem::path& repo, std::vector<std::string> args) {
+  args.insert(args.begin(), {"git", "-C", repo.string()});
+  testing::ChildProcess git(args, {}, repo.parent_path() / "git.log");
+  if (git.stop(0, seconds(20)) != 0) std::cerr << "git " << args[3] << " failed\n";
+}
+
+// Many sessions with long transcripts, a Git repository with branches, and
+// a large settings document: what makes the slow requests slow.
+struct SlowFixture {
+  std::filesystem::path repo;
+  std::string settings_body;
+
+  SlowFixture(const std::filesystem::path& dir, unsigned short port) : repo(dir / "repo") {
+    std::filesystem::create_directories(repo);
+    git_in(repo, {"init", "-q", "-b", "main"});
+    git_in(repo, {"-c", "user.name=b", "-c", "user.email=b@example.com", "commit", "-q", "--allow-empty", "-m", "x"});
+    for (int i = 0; i < 30; ++i) git_in(repo, {"branch", "feature-" + std::to_string(i)});
+
+    std::string transcript;
+    for (int line = 0; line < kTranscriptLines; ++line) {
+      transcript += json{{"type", line % 2 ? "assistant" : "user"},
+                         {"id", "m" + std::to_string(line)},
+                         {"content", std::string(300, 'w')}}
+                        .dump() +
+                    "\n";
+    }
+    for (int i = 0; i < kListedSessions; ++i) {
+      auto created = testing::http_call("127.0.0.1", port, "POST", "/api/sessions", json{{"workDir", repo.string()}}.dump());
+      const std::string id = created.json()["sessionId"];
+      const auto file = dir / "home" / "projects" / storage::project_key_for(repo.string()) / (id + ".jsonl");
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file) << transcript;
+    }
+    settings_body = json{{"notes", std::string(2 * 1024 * 1024, 'n')}}.dump();
+  }
+};
+
+// kSlowRequests clients, each sending one slow request after another.
+class SlowLoad {
+ public:
+  SlowLoad(unsigned short port, const SlowFixture& fixture) {
+    for (int c = 0; c < kSlowRequests; ++c) {
+      clients_.emplace_back([this, port, &fixture, c] {
+        for (int round = 0; !stop_; ++round) {
+          switch ((c + round) % 3) {
+            case 0:
+              testing::http_call("127.0.0.1", port, "GET", "/api/sessions");
+              break;
+            case 1:
+              testing::http_call("127.0.0.1", port, "GET", "/api/sessions/repository-context?workDir=" + fixture.repo.string());
+              break;
+            default:
+              testing::http_call("127.0.0.1", port, "PUT", "/api/settings/user", fixture.settings_body);
+          }
+          ++completed_;
+        }
+      });
+    }
+  }
+  ~SlowLoad() {
+    stop_ = true;
+    for (auto& client : clients_) client.join();
+  }
+  long completed() const { return completed_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> completed_{0};
+  std::vector<std::thread> clients_;
+};
+
 void print_latency(const char* name, Latencies& l) {
   std::cout << "  " << name << ": " << l.ms.size() / l.seconds << " req/s, p50 " << l.percentile(0.5) << " ms, p99 "
             << l.percentile(0.99) << " ms\n";
@@ -175,6 +274,25 @@ int main(int argc, char** argv) {
   print_latency("/health, baseline responder", base);
   std::cout << "  p50 latency ratio (sidecar / baseline): " << ours.percentile(0.5) / std::max(1e-9, base.percentile(0.5))
             << "\n";
+
+  {
+    SlowFixture fixture(dir, port);
+    Latencies idle = probe_health(port);
+    Latencies loaded;
+    long slow_done = 0;
+    {
+      SlowLoad slow(port, fixture);
+      std::this_thread::sleep_for(milliseconds(500));  // let all twenty get under way
+      loaded = probe_health(port);
+      slow_done = slow.completed();
+    }
+    print_latency("/health alone", idle);
+    print_latency("/health with 20 slow requests in flight", loaded);
+    std::cout << "  slow requests completed meanwhile: " << slow_done << "\n";
+    std::cout << "  p50 ratio (loaded / idle): " << loaded.percentile(0.5) / std::max(1e-9, idle.percentile(0.5))
+              << ", p99 ratio (loaded / idle): " << loaded.percentile(0.99) / std::max(1e-9, idle.percentile(0.99))
+              << " (target at most 5)\n";
+  }
 
   std::vector<std::string> ids;
   for (int i = 0; i < kStreamingSessions; ++i) {

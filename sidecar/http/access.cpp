@@ -31,27 +31,37 @@ std::string origin_of(const std::string& url) {
   return url.substr(0, url.find('/', scheme_end + 3));
 }
 
+bool AccessPolicy::host_allowed(const Request& request) const {
+  // HTTP/1.0 clients may leave Host out; a browser never does, so no page
+  // can use its absence to get in, but only local tools are expected to.
+  if (!request.has_header("host")) return request.peer_is_loopback;
+  const auto authority = parse_authority(request.header("host"));
+  return authority && names_.names_this_server(authority->host, request, [this] { return h5_.settings().public_base_url; });
+}
+
 bool AccessPolicy::origin_allowed(const Request& request) const {
+  if (!request.has_header("origin")) return true;
   const std::string origin = request.header("origin");
-  if (origin.empty() || origin == kDesktopOrigin) return true;
-  const std::string host = request.header("host");
-  if (!host.empty() && (origin == "http://" + host || origin == "https://" + host)) return true;
-  // Behind a reverse proxy the page's origin is the public address.
+  if (origin == kDesktopOrigin) return true;
   const storage::H5Settings settings = h5_.settings();
+  // Behind a reverse proxy the page's origin is the public address.
   if (settings.public_base_url && origin == origin_of(*settings.public_base_url)) return true;
-  for (const std::string& allowed : settings.allowed_origins) {
-    if (origin == allowed) return true;
-  }
-  return false;
+  // A page this server itself served: its own address and port. Never
+  // "whatever the Host header says", which a rebinding page controls.
+  const auto parsed = parse_origin(origin);
+  return parsed && (parsed->scheme == "http" || parsed->scheme == "https") && parsed->port() == request.local_port &&
+         names_.names_this_server(parsed->authority.host, request, [&settings] { return settings.public_base_url; });
 }
 
 bool AccessPolicy::is_local_peer(const Request& request) {
-  // A proxy on this machine connects from loopback on behalf of remote clients.
-  return request.peer_is_loopback && request.header("x-forwarded-for").empty() && request.header("forwarded").empty() &&
-         request.header("x-real-ip").empty();
+  // A proxy on this machine connects from loopback on behalf of remote
+  // clients; any forwarding header, even an empty one, marks such a relay.
+  return request.peer_is_loopback && !request.has_header("x-forwarded-for") && !request.has_header("forwarded") &&
+         !request.has_header("x-real-ip");
 }
 
 AccessDecision AccessPolicy::decide(const Request& request) const {
+  if (!host_allowed(request)) return AccessDecision::misdirected;
   if (is_open_path(request.path)) return AccessDecision::allow;
   if (!origin_allowed(request)) return AccessDecision::forbidden_origin;
   if (is_local_peer(request)) return AccessDecision::allow;

@@ -13,8 +13,16 @@ namespace {
 using testing::ApiHarness;
 using testing::CallOptions;
 
-CallOptions remote(std::map<std::string, std::string> headers = {}) { return {false, std::move(headers)}; }
-CallOptions bearer(const std::string& token, bool loopback) { return {loopback, {{"authorization", "Bearer " + token}}}; }
+// A LAN peer that reached the server at its LAN address.
+constexpr const char* kLanAddress = "198.51.100.7";
+CallOptions remote(std::map<std::string, std::string> headers = {}) {
+  headers.emplace("host", std::string(kLanAddress) + ":3456");
+  return {false, std::move(headers), kLanAddress, 3456};
+}
+CallOptions bearer(const std::string& token, bool loopback) {
+  std::map<std::string, std::string> headers{{"authorization", "Bearer " + token}};
+  return loopback ? CallOptions{true, std::move(headers)} : remote(std::move(headers));
+}
 
 TEST(AccessTest, LoopbackIsServedAndOtherPeersNeedTheCurrentToken) {
   ApiHarness api;
@@ -76,20 +84,104 @@ TEST(AccessTest, ForeignWebOriginsAreRefusedAndTheDesktopGetsCors) {
   EXPECT_NE(allowed.header("Access-Control-Allow-Methods").find("PUT"), std::string::npos);
   EXPECT_NE(allowed.header("Access-Control-Allow-Headers").find("Authorization"), std::string::npos);
 
-  CallOptions same_origin{true, {{"origin", "http://127.0.0.1:4000"}, {"host", "127.0.0.1:4000"}}};
+  CallOptions same_origin{true, {{"origin", "http://127.0.0.1:3456"}, {"host", "127.0.0.1:3456"}}};
   EXPECT_EQ(api.call("GET", "/api/status", "", same_origin).status, 200);
 
   api.call("PUT", "/api/h5-access", R"({"publicBaseUrl":"https://agent.example.com/zelvo"})");
-  CallOptions proxied{true, {{"origin", "https://agent.example.com"}, {"host", "127.0.0.1:4000"}}};
+  CallOptions proxied{true, {{"origin", "https://agent.example.com"}, {"host", "127.0.0.1:3456"}}};
   EXPECT_EQ(api.call("GET", "/api/status", "", proxied).status, 200);
 
-  CallOptions foreign{true, {{"origin", "https://evil.example"}, {"host", "127.0.0.1:4000"}}};
+  CallOptions foreign{true, {{"origin", "https://evil.example"}, {"host", "127.0.0.1:3456"}}};
   EXPECT_EQ(api.call("POST", "/api/h5-access/enable", "", foreign).status, 403);
   EXPECT_FALSE(api.services->h5.settings().enabled);
   foreign.headers["access-control-request-method"] = "POST";
   http::Response refused = api.call("OPTIONS", "/api/sessions", "", foreign);
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.header("Access-Control-Allow-Origin"), "");
+}
+
+// Every spelling of a path gets the checks of its canonical form; the
+// remote peer has no token, so anything that reaches the API must be refused.
+TEST(AccessTest, EverySpellingOfAProtectedPathIsCheckedLikeTheCanonicalOne) {
+  ApiHarness api;
+  for (const char* target : {"/api/status", "//api/status", "/api//status", "/%61pi/status", "/%61%70%69/status",
+                             "/./api/status", "/x/../api/status", "/api/status/", "/api/./status"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(api.call("GET", target, "", remote()).status, 401);
+    EXPECT_EQ(api.call("GET", target).status, 200);  // and loopback reaches the same route
+  }
+  for (const char* target : {"/../api/status", "/%2e%2e/api/status", "/api/%zz"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(api.call("GET", target, "", remote()).status, 404);
+  }
+}
+
+TEST(AccessTest, HostMustNameThisServerAsTheClientReachedIt) {
+  ApiHarness api;
+  const std::string token = ApiHarness::json_of(api.call("POST", "/api/h5-access/enable"))["token"];
+  api.call("PUT", "/api/h5-access", R"({"publicBaseUrl":"https://agent.example.com/zelvo"})");
+  auto with = [&](bool loopback, std::map<std::string, std::string> headers) {
+    headers["authorization"] = "Bearer " + token;
+    return CallOptions{loopback, std::move(headers), loopback ? "127.0.0.1" : kLanAddress, 3456};
+  };
+  struct Case {
+    const char* name;
+    CallOptions options;
+    int status;
+  } cases[] = {
+      {"loopback by address", with(true, {{"host", "127.0.0.1:3456"}}), 200},
+      {"loopback by name, any port", with(true, {{"host", "LocalHost.:8080"}}), 200},
+      {"loopback IPv6", with(true, {{"host", "[::1]:3456"}}), 200},
+      {"loopback without Host", with(true, {}), 200},
+      {"rebinding name from loopback", with(true, {{"host", "evil.example:3456"}}), 421},
+      {"rebinding name from the LAN", with(false, {{"host", "evil.example:3456"}}), 421},
+      {"LAN peer naming loopback", with(false, {{"host", "127.0.0.1:3456"}}), 421},
+      {"LAN peer naming the address it reached", with(false, {{"host", "198.51.100.7:3456"}}), 200},
+      {"LAN peer without Host", with(false, {}), 421},
+      {"public base address", with(false, {{"host", "agent.example.com"}}), 200},
+      {"two Host values", with(true, {{"host", "127.0.0.1:3456, evil.example"}}), 421},
+      {"malformed Host", with(true, {{"host", "127.0.0.1:99999"}}), 421},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(api.call("GET", "/api/status", "", c.options).status, c.status);
+  }
+  // Open paths too: a rebinding page learns nothing, not even the front end.
+  EXPECT_EQ(api.call("GET", "/health", "", CallOptions{true, {{"host", "evil.example:3456"}}}).status, 421);
+  http::Response refused = api.call("PUT", "/api/settings/user", R"({"theme":"dark"})", {true, {{"host", "evil.example"}}});
+  EXPECT_EQ(refused.status, 421);
+  EXPECT_EQ(ApiHarness::json_of(refused)["error"], "MISDIRECTED_REQUEST");
+}
+
+TEST(AccessTest, OnlyTheDesktopAndOriginsThisServerServesAreTrusted) {
+  ApiHarness api;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> headers;
+    int status;
+  } cases[] = {
+      {"desktop", {{"origin", "zelvo://localhost"}}, 200},
+      {"own page by address", {{"origin", "http://127.0.0.1:3456"}}, 200},
+      {"own page by loopback name", {{"origin", "http://localhost:3456"}}, 200},
+      {"another local port", {{"origin", "http://127.0.0.1:4000"}}, 403},
+      {"origin equal to a rebound Host", {{"origin", "http://evil.example:3456"}, {"host", "127.0.0.1:3456"}}, 403},
+      {"two Origin values", {{"origin", "zelvo://localhost, zelvo://localhost"}}, 403},
+      {"empty Origin", {{"origin", ""}}, 403},
+      {"opaque origin", {{"origin", "null"}}, 403},
+      {"file page", {{"origin", "file://"}}, 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(api.call("GET", "/api/status", "", CallOptions{true, c.headers}).status, c.status);
+  }
+}
+
+TEST(AccessTest, AnyForwardingHeaderMarksARelayEvenWhenEmpty) {
+  ApiHarness api;
+  for (const char* header : {"x-forwarded-for", "forwarded", "x-real-ip"}) {
+    SCOPED_TRACE(header);
+    EXPECT_EQ(api.call("GET", "/api/status", "", CallOptions{true, {{header, ""}}}).status, 401);
+  }
 }
 
 TEST(AccessTest, TokenIsShownOnceStoredHashedAndNeverLogged) {

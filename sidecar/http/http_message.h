@@ -14,14 +14,20 @@ namespace vesper::http {
 
 struct Request {
   std::string method;                          // upper case: "GET", "POST", ...
-  std::string path;                            // raw (still percent-encoded) path, no query
+  std::string path;                            // percent-encoded path, no query; canonical once the pipeline saw it
   std::map<std::string, std::string> query;    // decoded
-  std::map<std::string, std::string> headers;  // names lower case
+  // Names lower case; repeated fields joined with ", " as HTTP defines, so a
+  // doubled Origin or Host can never equal a single allowed value.
+  std::map<std::string, std::string> headers;
   std::string body;
   bool peer_is_loopback = true;
+  // The address and port the client connected to (the server's side).
+  std::string local_address = "127.0.0.1";
+  unsigned short local_port = 0;
   std::map<std::string, std::string> params;   // filled by the router from "{name}" segments
 
   std::string header(const std::string& lower_name) const;
+  bool has_header(const std::string& lower_name) const { return headers.count(lower_name) > 0; }
   std::string query_value(const std::string& name, const std::string& fallback = {}) const;
 };
 

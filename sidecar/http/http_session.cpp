@@ -25,7 +25,7 @@ bool is_loopback(const tcp::endpoint& endpoint) {
 
 }  // namespace
 
-Request to_request(const bhttp::request<bhttp::string_body>& message, bool peer_is_loopback) {
+Request to_request(bhttp::request<bhttp::string_body>& message) {
   Request request;
   request.method = std::string(message.method_string());
   Target target = split_target(message.target());
@@ -34,10 +34,10 @@ Request to_request(const bhttp::request<bhttp::string_body>& message, bool peer_
   for (const auto& field : message) {
     std::string name(field.name_string());
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    request.headers.emplace(std::move(name), std::string(field.value()));
+    auto [slot, inserted] = request.headers.emplace(std::move(name), std::string(field.value()));
+    if (!inserted) slot->second += ", " + std::string(field.value());
   }
-  request.body = message.body();
-  request.peer_is_loopback = peer_is_loopback;
+  request.body = std::move(message.body());
   return request;
 }
 
@@ -46,6 +46,11 @@ HttpSession::HttpSession(tcp::socket&& socket, const ConnectionContext& context)
   beast::error_code ec;
   const auto endpoint = stream_.socket().remote_endpoint(ec);
   peer_is_loopback_ = !ec && is_loopback(endpoint);
+  const auto local = stream_.socket().local_endpoint(ec);
+  if (!ec) {
+    local_address_ = local.address().to_string();
+    local_port_ = local.port();
+  }
 }
 
 void HttpSession::run() {
@@ -79,39 +84,48 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
     send(error_response(400, "Malformed HTTP request", "BAD_REQUEST"), false);
     return;
   }
-  Request request = to_request(parser_->get(), peer_is_loopback_);
-  if (websocket::is_upgrade(parser_->get())) {
+  const bool upgrade = websocket::is_upgrade(parser_->get());
+  const bool keep_alive = parser_->get().keep_alive();
+  Request request = to_request(parser_->get());
+  request.peer_is_loopback = peer_is_loopback_;
+  request.local_address = local_address_;
+  request.local_port = local_port_;
+  if (upgrade) {
     try_upgrade(request);
+  } else {
+    answer(std::move(request), keep_alive);
+  }
+}
+
+void HttpSession::answer(Request request, bool keep_alive) {
+  if (context_.pipeline.answers_at_once(request)) {
+    send(context_.pipeline.handle(request), keep_alive);
     return;
   }
-  const bool keep_alive = parser_->get().keep_alive();
-  Response response = context_.pipeline.handle(request);
-  if (response.status >= 500) {
-    std::cerr << "" << request.method << ' ' << request.path << " -> " << response.status << '\n';
+  // The connection reads nothing more until this answer is written, so at
+  // most one task per connection waits in the pool.
+  auto task = [self = shared_from_this(), request = std::move(request), keep_alive]() mutable {
+    Response response = self->context_.pipeline.handle(request);
+    if (response.status >= 500) std::cerr << request.method << ' ' << request.path << " -> " << response.status << '\n';
+    asio::post(self->stream_.get_executor(), [self, response = std::move(response), keep_alive]() mutable {
+      self->send(std::move(response), keep_alive);
+    });
+  };
+  if (!context_.workers.try_post(std::move(task))) {
+    Response busy = error_response(503, "The server is busy; try again shortly", "SERVER_BUSY");
+    busy.set_header("Retry-After", "1");
+    send(std::move(busy), keep_alive);
   }
-  send(std::move(response), keep_alive);
 }
 
 void HttpSession::try_upgrade(Request& request) {
-  const auto segments = decoded_segments(request.path);
-  std::string channel;
-  if (segments && segments->size() >= 2 && (*segments)[0] == "ws") {
-    for (std::size_t i = 1; i < segments->size(); ++i) channel += (i > 1 ? "/" : "") + (*segments)[i];
-  }
-  if (channel.empty()) {
-    send(error_response(404, "Not found: " + request.path, "NOT_FOUND"), false);
-    return;
-  }
-  if (auto refusal = context_.pipeline.refuse_upgrade(request)) {
-    send(std::move(*refusal), false);
-    return;
-  }
-  if (!context_.sockets.accepts(channel)) {
-    send(error_response(404, "Session not found: " + channel, "NOT_FOUND"), false);
+  UpgradeDecision decision = context_.pipeline.upgrade(request);
+  if (decision.refusal) {
+    send(std::move(*decision.refusal), false);
     return;
   }
   stream_.expires_never();
-  std::make_shared<ws::WsSession>(stream_.release_socket(), channel, context_.sockets)->run(parser_->release());
+  std::make_shared<ws::WsSession>(stream_.release_socket(), decision.channel, context_.sockets)->run(parser_->release());
 }
 
 void HttpSession::send(Response response, bool keep_alive) {

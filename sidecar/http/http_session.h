@@ -8,6 +8,7 @@
 
 #include "http/request_pipeline.h"
 #include "net/beast.h"
+#include "util/worker_pool.h"
 #include "ws/socket_handler.h"
 
 namespace vesper::http {
@@ -15,6 +16,8 @@ namespace vesper::http {
 struct ConnectionContext {
   const RequestPipeline& pipeline;
   ws::SocketHandler& sockets;
+  // Requests that may block are answered here, never on the network threads.
+  util::WorkerPool& workers;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -25,6 +28,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  private:
   void do_read();
   void on_read(net::beast::error_code ec, std::size_t bytes);
+  void answer(Request request, bool keep_alive);
   void send(Response response, bool keep_alive);
   void on_write(bool keep_alive, net::beast::error_code ec, std::size_t bytes);
   void try_upgrade(Request& request);
@@ -39,10 +43,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::shared_ptr<void> pending_response_;
   const ConnectionContext& context_;
   bool peer_is_loopback_ = false;
+  std::string local_address_;
+  unsigned short local_port_ = 0;
   bool drain_before_close_ = false;
 };
 
-// Converts a Beast request into the transport-neutral form.
-Request to_request(const net::bhttp::request<net::bhttp::string_body>& message, bool peer_is_loopback);
+// Converts a Beast request into the transport-neutral form; the body is moved out.
+Request to_request(net::bhttp::request<net::bhttp::string_body>& message);
 
 }  // namespace vesper::http

@@ -85,4 +85,23 @@ std::optional<std::vector<std::string>> decoded_segments(std::string_view path) 
   return segments;
 }
 
+std::optional<std::string> canonical_path(std::string_view raw_path) {
+  if (raw_path.empty() || raw_path.front() != '/') return std::nullopt;
+  auto segments = decoded_segments(raw_path);
+  if (!segments) return std::nullopt;
+  std::vector<std::string> kept;
+  for (std::string& segment : *segments) {
+    if (segment == ".") continue;
+    if (segment == "..") {
+      if (kept.empty()) return std::nullopt;
+      kept.pop_back();
+      continue;
+    }
+    kept.push_back(std::move(segment));
+  }
+  std::string path;
+  for (const std::string& segment : kept) path += "/" + percent_encode(segment);
+  return path.empty() ? "/" : path;
+}
+
 }  // namespace vesper::http

@@ -22,4 +22,11 @@ Target split_target(std::string_view target);
 // Non-empty segments of an encoded path, each decoded; nullopt when any escape is broken.
 std::optional<std::vector<std::string>> decoded_segments(std::string_view path);
 
+// The one spelling of a request path that access checks and routing both
+// see: segments decoded, empty and "." segments dropped, ".." applied, then
+// each segment re-encoded ("//ws/a", "/%77s/a" and "/x/../ws/a" all become
+// "/ws/a"). nullopt for a broken escape, a ".." above the root, or a target
+// that is not a path.
+std::optional<std::string> canonical_path(std::string_view raw_path);
+
 }  // namespace vesper::http

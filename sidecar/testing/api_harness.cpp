@@ -59,6 +59,8 @@ http::Response ApiHarness::call(const std::string& method, const std::string& ta
   request.headers = options.headers;
   request.body = body;
   request.peer_is_loopback = options.loopback;
+  request.local_address = options.local_address;
+  request.local_port = options.local_port;
   return pipeline_->handle(request);
 }
 

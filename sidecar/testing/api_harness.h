@@ -35,6 +35,8 @@ void make_git_repo(const std::filesystem::path& dir);
 struct CallOptions {
   bool loopback = true;
   std::map<std::string, std::string> headers;  // lower-case names
+  std::string local_address = "127.0.0.1";     // where the client connected to
+  unsigned short local_port = 3456;
 };
 
 class ApiHarness {

@@ -12,12 +12,22 @@ constexpr const char* kAdapterPrefix = "adapters/";
 
 bool is_adapter_channel(const std::string& channel) { return channel.rfind(kAdapterPrefix, 0) == 0; }
 
+bool is_known_platform(const std::string& channel) {
+  const std::string platform = channel.substr(std::string(kAdapterPrefix).size());
+  return platform == "feishu" || platform == "telegram" || platform == "wechat" || platform == "dingtalk";
+}
+
+std::string error_frame(const std::string& code, const std::string& message) {
+  return json{{"type", "error"}, {"code", code}, {"message", message}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 class OutboxSink : public agent::FrameSink {
  public:
   explicit OutboxSink(std::shared_ptr<Outbox> outbox) : outbox_(std::move(outbox)) {}
   void send_frame(const json& frame) override {
     outbox_->send_text(frame.dump(-1, ' ', false, json::error_handler_t::replace));
   }
+  void close() override { outbox_->close(); }
 
  private:
   std::shared_ptr<Outbox> outbox_;
@@ -41,14 +51,6 @@ bool is_placeholder_title(const std::string& title) {
   return trimmed == "New Session" || trimmed == "Untitled Session";
 }
 
-bool SessionSockets::accepts(const std::string& channel) const {
-  if (is_adapter_channel(channel)) {
-    const std::string platform = channel.substr(std::string(kAdapterPrefix).size());
-    return platform == "feishu" || platform == "telegram" || platform == "wechat" || platform == "dingtalk";
-  }
-  return services_.sessions.find(channel).has_value();
-}
-
 agent::SessionContext SessionSockets::context_for(const storage::SessionRecord& record) {
   agent::SessionContext context;
   context.session_id = record.id;
@@ -57,29 +59,57 @@ agent::SessionContext SessionSockets::context_for(const storage::SessionRecord& 
   context.has_title = !is_placeholder_title(record.title);
   const std::string id = record.id;
   api::Services& services = services_;
-  context.hooks.set_title = [&services, id](const std::string& title) { services.sessions.set_title(id, title); };
+  util::WorkerPool& workers = workers_;
+  // Saving the index syncs the disk; the first message arrives on a network thread.
+  context.hooks.set_title = [&services, &workers, id](const std::string& title) {
+    workers.post([&services, id, title] { services.sessions.set_title(id, title); });
+  };
   context.hooks.touch = [&services, id] { services.sessions.touch(id); };
   context.hooks.default_permission_mode = [&services] { return services.permission_mode(); };
   return context;
 }
 
+bool SessionSockets::admit(const std::string& channel, const Outbox* outbox) {
+  std::lock_guard lock(mutex_);
+  std::size_t& on_channel = per_channel_[channel];
+  if (admitted_.size() >= limits_.total || on_channel >= limits_.per_channel) {
+    if (on_channel == 0) per_channel_.erase(channel);
+    return false;
+  }
+  ++on_channel;
+  admitted_.emplace(outbox, channel);
+  return true;
+}
+
 void SessionSockets::on_open(const std::string& channel, const std::shared_ptr<Outbox>& outbox) {
-  if (is_adapter_channel(channel)) {
+  if (!admit(channel, outbox.get())) {
+    outbox->send_text(error_frame("TOO_MANY_CONNECTIONS", "Too many open connections; close another window and retry."));
+    outbox->close();
+    return;
+  }
+  if (is_adapter_channel(channel) && is_known_platform(channel)) {
     std::cout << "adapter bridge connected: " << channel.substr(9) << '\n' << std::flush;
     outbox->send_text(R"({"type":"connected"})");
     return;
   }
-  const auto record = services_.sessions.find(channel);
-  if (!record) {  // deleted between the upgrade check and now
+  if (is_adapter_channel(channel) || !open_session(channel, outbox)) {
+    outbox->send_text(error_frame("NOT_FOUND", "Session not found: " + channel));
     outbox->close();
-    return;
   }
+}
+
+bool SessionSockets::open_session(const std::string& channel, const std::shared_ptr<Outbox>& outbox) {
+  const auto record = services_.sessions.find(channel);
+  if (!record) return false;
   auto sink = std::make_shared<OutboxSink>(outbox);
   {
     std::lock_guard lock(mutex_);
     sinks_[outbox.get()] = sink;
   }
-  hub_.attach(context_for(*record), sink);
+  if (hub_.attach(context_for(*record), sink)) return true;
+  std::lock_guard lock(mutex_);
+  sinks_.erase(outbox.get());
+  return false;  // deleted meanwhile
 }
 
 std::shared_ptr<agent::FrameSink> SessionSockets::sink_for(const Outbox* outbox) {
@@ -97,10 +127,10 @@ void SessionSockets::on_text(const std::string& channel, const std::shared_ptr<O
 }
 
 void SessionSockets::on_close(const std::string& channel, const Outbox* outbox) {
-  if (is_adapter_channel(channel)) return;
   std::shared_ptr<agent::FrameSink> sink;
   {
     std::lock_guard lock(mutex_);
+    if (admitted_.erase(outbox) > 0 && --per_channel_[channel] == 0) per_channel_.erase(channel);
     auto it = sinks_.find(outbox);
     if (it == sinks_.end()) return;
     sink = std::move(it->second);

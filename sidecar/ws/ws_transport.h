@@ -12,6 +12,10 @@
 
 namespace vesper::ws {
 
+// A peer that lets this much of our output pile up is not reading: it is
+// dropped rather than allowed to hold the memory.
+inline constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+
 class WsSession : public Outbox, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(net::tcp::socket&& socket, std::string channel, SocketHandler& handler);
@@ -27,6 +31,8 @@ class WsSession : public Outbox, public std::enable_shared_from_this<WsSession> 
   void on_read(net::beast::error_code ec, std::size_t bytes);
   void do_write();
   void on_write(net::beast::error_code ec, std::size_t bytes);
+  void start_close();
+  void drop();
   void finish();
 
   net::websocket::stream<net::beast::tcp_stream> ws_;
@@ -36,6 +42,8 @@ class WsSession : public Outbox, public std::enable_shared_from_this<WsSession> 
   std::deque<std::string> queue_;
   std::size_t queued_bytes_ = 0;
   bool open_ = false;
+  bool close_requested_ = false;
+  bool closing_ = false;
   bool finished_ = false;
 };
 
