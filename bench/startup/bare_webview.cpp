@@ -1,7 +1,9 @@
 // The baseline of the start-up benchmark: the least a GTK 3 + WebKitGTK 4.1
 // program needs to show the front end. One window with the shell's title and
 // size, one web view, the same embedded files served through the same custom
-// scheme. No bridge, no tray, no server.
+// scheme, and the same renderer choice for this machine (without a GPU the
+// DMABUF renderer shows nothing at all under Xvfb). No bridge, no tray, no
+// server.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "shell/framework/assets.h"
+#include "shell/framework/rendering.h"
 
 namespace {
 
@@ -30,6 +33,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zelvo::framework::choose_webview_renderer();
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "zelvo", serve, nullptr, nullptr);

@@ -135,6 +135,8 @@ class XServerView {
       std::exit(2);
     }
     pid_atom_ = XInternAtom(display_, "_NET_WM_PID", False);
+    // Windows come and go while they are polled; a vanished one is no error.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   ~XServerView() { XCloseDisplay(display_); }
 
@@ -288,8 +290,9 @@ Run measure(XServerView& screen, const Subject& subject, int run_number) {
       run.total_pss_mb += size;
     }
   } else {
-    std::fprintf(stderr, "startup_bench: %s showed no page within %lld s (log: %s)\n", subject.label.c_str(),
-                 static_cast<long long>(kFirstPixelsLimit.count()), log.c_str());
+    std::fprintf(stderr, "startup_bench: %s showed no page within %lld s (window %s, loader share %.2f)\n",
+                 subject.label.c_str(), static_cast<long long>(kFirstPixelsLimit.count()), window ? "found" : "not found",
+                 window ? screen.loader_coverage(*window) : 0.0);
   }
   stop_tree(pid);
   return run;
