@@ -89,6 +89,11 @@ describe('application root', () => {
     expect(screen.getByRole('tabpanel').getAttribute('data-settings-tab')).toBe('mcp');
     act(() => shell.emit('open-settings-tab', { tab: 'about' }));
     expect(screen.getByRole('tabpanel').getAttribute('data-settings-tab')).toBe('about');
+    act(() => shell.emit('open-settings-tab', { tab: 'general' }));
+    act(() => shell.emit('native-menu-navigate', 'about'));
+    expect(screen.getByRole('tabpanel').getAttribute('data-settings-tab')).toBe('about');
+    act(() => shell.emit('native-menu-navigate', 'preferences'));
+    expect(screen.getByRole('tabpanel').getAttribute('data-settings-tab')).toBe('about');
   });
 
   it('switches theme and language from the main shell', async () => {

@@ -45,6 +45,10 @@ export function AppRoot() {
     const tab = payload && typeof payload.tab === 'string' ? payload.tab : undefined;
     openSettings(tab);
   });
+  // The native application menu only knows "about"; anything else opens the dialog as it is.
+  useDesktopEvent<unknown>('native-menu-navigate', (target) => {
+    openSettings(target === 'about' ? 'about' : undefined);
+  });
 
   if (state.serverError !== null) return <ServerFailedScreen errorText={state.serverError} />;
   if (state.connectionRequired) {
