@@ -26,6 +26,9 @@ beforeEach(() => {
 
 type Step = { open: string | undefined } | { close: true } | { request: string };
 
+// Settles the About tab's version query, so its answer lands inside act.
+const settle = () => act(async () => {});
+
 function run(step: Step) {
   act(() => {
     if ('open' in step) ui().openSettings(step.open);
@@ -78,18 +81,20 @@ describe('settings navigation', () => {
       shown: 'permissions',
       column: ['permissions'],
     },
-  ])('$name', ({ steps, shown, column }) => {
+  ])('$name', async ({ steps, shown, column }) => {
     render(<Overlays />);
     steps.forEach(run);
+    await settle();
     expect(shownTab()).toBe(shown);
     expect(highlighted()).toEqual(column);
     // The request is consumed, so it cannot resurface at the next opening.
     expect(ui().pendingSettingsTab).toBeNull();
   });
 
-  it('lists the column entries in order with About at the foot, each named', () => {
+  it('lists the column entries in order with About at the foot, each named', async () => {
     render(<Overlays />);
     run({ open: undefined });
+    await settle();
     const names = screen.getAllByRole('tab').map((tab) => tab.textContent);
     expect(names).toEqual([
       'account_circleAccount',
@@ -103,9 +108,10 @@ describe('settings navigation', () => {
     expect(screen.getByRole('tablist').getAttribute('aria-label')).toBe('Settings sections');
   });
 
-  it('moves through the column with the keyboard and focuses the chosen entry', () => {
+  it('moves through the column with the keyboard and focuses the chosen entry', async () => {
     render(<Overlays />);
     run({ open: undefined });
+    await settle();
     const column = screen.getByRole('tablist');
     fireEvent.keyDown(column, { key: 'Home' });
     expect(shownTab()).toBe('account');
@@ -114,6 +120,7 @@ describe('settings navigation', () => {
     expect(shownTab()).toBe('permissions');
     expect(screen.getByRole('radiogroup')).toBeTruthy();
     fireEvent.keyDown(column, { key: 'End' });
+    await settle();
     expect(document.activeElement?.getAttribute('data-tab')).toBe('about');
     // Only the highlighted entry is in the Tab order.
     expect(
