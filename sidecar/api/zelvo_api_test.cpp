@@ -204,6 +204,12 @@ TEST_F(ZelvoApiTest, ACloudThatFailsAfterSignInKeepsTheLastProjectsOrAsksToSignI
   EXPECT_EQ(projects["needsLogin"], true);
   EXPECT_EQ(projects["errors"].size(), 1u);
   EXPECT_EQ(keys(projects["projects"]), (std::vector<std::string>{"local"}));
+
+  // Signing out works even when the cloud cannot be told.
+  use_cloud(cloud.base(), std::chrono::milliseconds(300));
+  cloud.set_hang(true);
+  EXPECT_EQ(api.call("POST", "/api/zelvo/logout").status, 200);
+  EXPECT_EQ(body(api.call("GET", "/api/zelvo/status"))["loginKeyPresent"], false);
 }
 
 TEST(CloudBaseTest, OnlyHttpsOrLoopbackHttpIsAccepted) {

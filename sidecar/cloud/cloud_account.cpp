@@ -28,6 +28,11 @@ void save_private(const std::filesystem::path& file, const json& value) {
   ::chmod(file.c_str(), S_IRUSR | S_IWUSR);
 }
 
+struct Credential {
+  std::string token;  // empty when signed out
+  std::string base;
+};
+
 }  // namespace
 
 CloudConfig CloudConfig::from_environment() {
@@ -105,39 +110,40 @@ CloudResult<json> CloudAccount::sign_in(const SignInRequest& request) {
 }
 
 void CloudAccount::sign_out() {
-  std::string token;
-  std::string base;
+  Credential current;
+  CloudTimeouts timeouts;
   {
     std::lock_guard lock(mutex_);
     const json stored = stored_locked();
-    token = stored_text(stored, "token");
-    base = base_locked(stored);
+    current = {stored_text(stored, "token"), base_locked(stored)};
+    // The local credential is gone either way, so signing out never waits long on the cloud.
+    timeouts.total = std::min(config_.timeouts.total, std::chrono::milliseconds(3000));
+    timeouts.connect = std::min(config_.timeouts.connect, timeouts.total);
     // Only the address stays, so the next sign-in dialog offers it again.
-    if (storage::read_file(file_)) save_private(file_, {{"cloudBase", base}});
+    if (storage::read_file(file_)) save_private(file_, {{"cloudBase", current.base}});
     cache_.reset();
   }
-  if (!token.empty() && checked_cloud_base(base).ok()) {
-    (void)client_for(base).sign_out(token);  // the local credential is gone either way
+  if (!current.token.empty() && checked_cloud_base(current.base).ok()) {
+    (void)CloudClient(current.base, timeouts).sign_out(current.token);
   }
 }
 
 ProjectsAnswer CloudAccount::projects(bool refresh) {
-  std::string token;
-  std::string base;
+  Credential current;
   {
     std::lock_guard lock(mutex_);
     const json stored = stored_locked();
-    token = stored_text(stored, "token");
-    base = base_locked(stored);
-    if (token.empty()) return {};
-    const bool fresh = cache_ && cache_->token == token &&
+    current = {stored_text(stored, "token"), base_locked(stored)};
+    if (current.token.empty()) return {};
+    const bool fresh = cache_ && cache_->token == current.token &&
                        std::chrono::steady_clock::now() - cache_->when < config_.projects_cache_age;
     if (fresh && !refresh) {
       return {cache_->projects, true, cache_->token_rejected, cache_->errors, cache_->fetched_at};
     }
   }
 
-  const CloudResult<json> fetched = client_for(base).list_projects(token);
+  const std::string& token = current.token;
+  const CloudResult<json> fetched = client_for(current.base).list_projects(token);
 
   std::lock_guard lock(mutex_);
   Cache next;
