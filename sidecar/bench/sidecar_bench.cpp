@@ -18,6 +18,7 @@
 #include <numeric>
 #include <thread>
 
+#include "git/process_runner.h"
 #include "net/beast.h"
 #include "storage/session_store.h"
 #include "testing/child_process.h"
@@ -154,10 +155,11 @@ Latencies probe_health(unsigned short port) {
   return result;
 }
 
-void git_in(const std::filesystem::path& repo, std::vector<std::string> args) {
-  args.insert(args.begin(), {"git", "-C", repo.string()});
-  testing::ChildProcess git(args, {}, repo.parent_path() / "git.log");
-  if (git.stop(0, seconds(20)) != 0) std::cerr << "git " << args[3] << " failed\n";
+void git_in(const std::filesystem::path& repo, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto result = git::run_process(argv, repo);
+  if (!result.ok()) std::cerr << "git " << args.front() << " failed: " << result.err << "\n";
 }
 
 // Many sessions with long transcripts, a Git repository with branches, and
