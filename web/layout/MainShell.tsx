@@ -1,4 +1,5 @@
 import { useEffect } from 'react';
+import { promptSignInWhenNeeded } from '../cloud/accountStore';
 import { useT } from '../i18n';
 import { installGlobalShortcuts } from '../state/shortcuts';
 import { getActiveTab, useTabStore } from '../state/tabStore';
@@ -49,6 +50,8 @@ export function MainShell() {
   const setSidebarOpen = useUiStore((ui) => ui.setSidebarOpen);
 
   useEffect(() => installGlobalShortcuts(), []);
+  // The application is ready once the shell shows: ask to sign in to the cloud when nobody is.
+  useEffect(() => void promptSignInWhenNeeded(), []);
   // On a phone the sidebar starts closed and opens as an overlay.
   useEffect(() => {
     if (isMobile) setSidebarOpen(false);

@@ -1,13 +1,18 @@
+import { useState } from 'react';
+import { Sidebar } from '../chat/sidebar/Sidebar';
+import { AccountContent } from '../cloud/AccountContent';
 import { useT } from '../i18n';
 import { useUiStore } from '../state/uiStore';
 import { Icon } from '../ui/Icon';
 import { AppearanceControls } from './AppearanceControls';
-import { EmptyRegion } from './EmptyRegion';
+import { Dialog } from './Dialog';
 
 export function SidebarRegion({ overlay }: { overlay: boolean }) {
   const t = useT();
   const openSettings = useUiStore((ui) => ui.openSettings);
   const setSidebarOpen = useUiStore((ui) => ui.setSidebarOpen);
+  // Until the settings dialog has its Account tab, the account lives behind the footer button.
+  const [accountOpen, setAccountOpen] = useState(false);
   return (
     <aside
       className={overlay ? 'sidebar sidebar-overlay' : 'sidebar'}
@@ -25,9 +30,7 @@ export function SidebarRegion({ overlay }: { overlay: boolean }) {
           <Icon name={overlay ? 'close' : 'left_panel_close'} />
         </button>
       </header>
-      <EmptyRegion region="session-list">
-        <p>{t('sidebar.emptyRegion')}</p>
-      </EmptyRegion>
+      <Sidebar />
       <footer className="sidebar-footer">
         <button
           type="button"
@@ -39,8 +42,28 @@ export function SidebarRegion({ overlay }: { overlay: boolean }) {
         >
           <Icon name="settings" />
         </button>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={t('sidebar.account')}
+          title={t('sidebar.account')}
+          onClick={() => setAccountOpen(true)}
+          data-testid="open-account"
+        >
+          <Icon name="account_circle" />
+        </button>
         <AppearanceControls />
       </footer>
+      {accountOpen && (
+        <Dialog
+          title={t('sidebar.account')}
+          onClose={() => setAccountOpen(false)}
+          testId="account-dialog"
+          width={560}
+        >
+          <AccountContent />
+        </Dialog>
+      )}
     </aside>
   );
 }

@@ -84,9 +84,27 @@ export const screens = {
 /** Generous: the shared test machine may be busy compiling while the suite runs. */
 export const BOOT_TIMEOUT_MS = 30_000;
 
-/** Opens the page and waits until the main shell is up and the loader has gone. */
-export async function openMainShell(page: Page, url: string): Promise<void> {
+/**
+ * Opens the page and waits until the main shell is up and the loader has gone. The cloud sign-in
+ * prompt that a signed-out start shows is skipped unless the test is about it.
+ */
+export async function openMainShell(
+  page: Page,
+  url: string,
+  options: { keepSignInPrompt?: boolean } = {},
+): Promise<void> {
+  const statusRead = page
+    .waitForResponse((response) => response.url().endsWith('/api/zelvo/status'), { timeout: BOOT_TIMEOUT_MS })
+    .catch(() => null);
   await page.goto(url);
   await expect(screens.mainShell(page)).toBeVisible({ timeout: BOOT_TIMEOUT_MS });
   await expect(screens.loader(page)).toHaveCount(0);
+  if (options.keepSignInPrompt) return;
+  const status = await statusRead;
+  if (!status?.ok()) return;
+  const body = (await status.json().catch(() => null)) as { loginKeyPresent?: unknown } | null;
+  if (body?.loginKeyPresent === true) return;
+  const skip = page.getByTestId('zelvo-login-dialog').getByRole('button', { name: /Skip for now|暂时跳过/ });
+  await skip.click();
+  await expect(page.getByTestId('zelvo-login-dialog')).toHaveCount(0);
 }
