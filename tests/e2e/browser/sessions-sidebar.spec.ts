@@ -13,7 +13,7 @@ test('a session is renamed inline from its menu, and Escape cancels a rename', a
   const id = await createServerSession(sidecar, { title: 'Draft title' });
   await openMainShell(page, sidecar.url);
 
-  await row(page, 'Draft title').getByRole('button', { name: 'Draft title' }).click({ button: 'right' });
+  await row(page, 'Draft title').getByTestId('session-open').click({ button: 'right' });
   await page.getByTestId('session-menu-rename').click();
   const field = page.getByTestId('session-rename-input');
   await field.fill('  Migrate the build  ');
@@ -22,7 +22,7 @@ test('a session is renamed inline from its menu, and Escape cancels a rename', a
   await expect.poll(async () => (await serverSessions(sidecar)).find((s) => s.id === id)?.title).toBe('Migrate the build');
 
   // Keyboard only: F2 on the focused row opens the editor, Escape leaves the title alone.
-  await row(page, 'Migrate the build').getByRole('button', { name: 'Migrate the build' }).focus();
+  await row(page, 'Migrate the build').getByTestId('session-open').focus();
   await page.keyboard.press('F2');
   await page.getByTestId('session-rename-input').fill('Thrown away');
   await page.keyboard.press('Escape');

@@ -132,6 +132,7 @@ export function SessionRow({
           aria-current={active ? 'page' : undefined}
           role={batchMode ? 'checkbox' : undefined}
           aria-checked={batchMode ? selected : undefined}
+          data-testid="session-open"
         >
           {batchMode && (
             <Icon name={selected ? 'check_box' : 'check_box_outline_blank'} className="session-row-check" />

@@ -14,7 +14,7 @@ export function useBatchKeys(active: boolean, selectAll: () => void, exit: () =>
       if (event.defaultPrevented) return;
       if (event.key === 'Escape') {
         // A dialog or menu on top handles its own Escape first.
-        if (document.querySelector('[role="dialog"], [role="menu"]')) return;
+        if (document.querySelector('dialog[open], [role="dialog"], [role="menu"]')) return;
         event.preventDefault();
         exit();
       } else if (
