@@ -6,7 +6,19 @@ import { Icon } from '../ui/Icon';
 import { getSession, sendMessage, setComposerDraft, stopGeneration } from '../conversation/conversationStore';
 import { useConversationState } from './useConversation';
 
-export function PlainComposer({ sessionId, hero = false }: { sessionId: string; hero?: boolean }) {
+interface PlainComposerProps {
+  sessionId: string;
+  hero?: boolean;
+  /**
+   * Sends somewhere else than the session's socket (the start page creates the session first);
+   * the text is cleared only when it resolves true.
+   */
+  onSend?: (text: string) => Promise<boolean>;
+  /** Sending is not possible yet (for example no project chosen). */
+  sendDisabled?: boolean;
+}
+
+export function PlainComposer({ sessionId, hero = false, onSend, sendDisabled = false }: PlainComposerProps) {
   const t = useT();
   const state = useConversationState(sessionId);
   const [text, setText] = useState(() => getSession(sessionId).composerDraft ?? '');
@@ -24,7 +36,13 @@ export function PlainComposer({ sessionId, hero = false }: { sessionId: string; 
   };
 
   const send = () => {
-    if (text.trim() === '') return;
+    if (text.trim() === '' || sendDisabled) return;
+    if (onSend) {
+      void onSend(text).then((sent) => {
+        if (sent) change('');
+      });
+      return;
+    }
     sendMessage(sessionId, text);
     change('');
     box.current?.focus();
@@ -74,7 +92,7 @@ export function PlainComposer({ sessionId, hero = false }: { sessionId: string; 
         <button
           type="submit"
           className="button button-primary"
-          disabled={text.trim() === ''}
+          disabled={text.trim() === '' || sendDisabled}
           data-testid="composer-send"
         >
           <Icon name="send" /> {t('composer.send')}

@@ -1,4 +1,5 @@
 import { ChatView } from '../chat/ChatView';
+import { StartPage } from '../chat/start/StartPage';
 import { useT } from '../i18n';
 import { getActiveTab, useTabStore } from '../state/tabStore';
 import { EmptyRegion } from './EmptyRegion';
@@ -17,11 +18,7 @@ export function ContentArea() {
   const view = contentViewFor(activeTab);
   return (
     <section className="content-area" data-testid="content-area" data-content-view={view}>
-      {view === 'start' && (
-        <EmptyRegion region="start-page">
-          <p>{t('workspace.startPageEmpty')}</p>
-        </EmptyRegion>
-      )}
+      {view === 'start' && <StartPage />}
       {view === 'scheduled' && (
         <EmptyRegion region="scheduled-page">
           <p>{t('workspace.scheduledPageEmpty')}</p>

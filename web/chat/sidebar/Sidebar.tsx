@@ -2,6 +2,7 @@ import { useCallback, useMemo, useRef, useState } from 'react';
 import type { SessionSummary } from '../../api/sessions';
 import { errorMessage } from '../../api/errors';
 import { useCloudProjectsStore } from '../../cloud/cloudProjectsStore';
+import { isConversationBusy, useConversationStore } from '../../conversation/conversationStore';
 import { useT } from '../../i18n';
 import { chooseFolderNatively, hasNativeFolderDialog } from '../pickers/chooseFolder';
 import { useTabStore } from '../../state/tabStore';
@@ -24,14 +25,18 @@ import { useSidebarPreferencesStore } from './sidebarPreferencesStore';
 import { useBatchKeys } from './useBatchKeys';
 import { useMinuteClock, useSidebarRefresh } from './useSidebarRefresh';
 import { useCloudGroupProjects } from './useCloudGroupProjects';
+import './conversationWiring';
 import './sidebar.css';
 
+/** A session runs while its tab says so or its conversation is not idle. */
 function useRunningSessionIds(): Set<string> {
   const tabs = useTabStore((store) => store.tabs);
-  return useMemo(
-    () => new Set(tabs.filter((tab) => tab.status === 'running').map((tab) => tab.sessionId)),
-    [tabs],
-  );
+  const conversations = useConversationStore((store) => store.sessions);
+  return useMemo(() => {
+    const running = new Set(tabs.filter((tab) => tab.status === 'running').map((tab) => tab.sessionId));
+    for (const [id, state] of Object.entries(conversations)) if (isConversationBusy(state)) running.add(id);
+    return running;
+  }, [tabs, conversations]);
 }
 
 /** The session list: toolbar, project groups, batch mode. */

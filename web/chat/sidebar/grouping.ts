@@ -1,5 +1,6 @@
 // Turns the session list and the cloud projects into the sidebar's ordered groups.
 import type { SessionSummary } from '../../api/sessions';
+import { isPlaceholderTitle } from '../../conversation/autoTitle';
 import type { SidebarPreferences } from './sidebarPreferences';
 
 export const UNCLASSIFIED_KEY = '__unclassified__';
@@ -25,12 +26,6 @@ export interface SessionGroup {
   /** Time of the newest session by the sort field, 0 when empty. */
   newest: number;
   pinned: boolean;
-}
-
-const PLACEHOLDER_TITLES = new Set(['', 'New Session', 'Untitled Session']);
-
-export function isPlaceholderTitle(title: string | null | undefined): boolean {
-  return PLACEHOLDER_TITLES.has((title ?? '').trim());
 }
 
 function timeOf(session: SessionSummary, sortBy: SidebarPreferences['projectSortBy']): number {

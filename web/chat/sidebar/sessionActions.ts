@@ -10,18 +10,10 @@ import { UNCLASSIFIED_KEY } from './grouping';
 import { useSessionListStore } from './sessionListStore';
 import { useSidebarPreferencesStore } from './sidebarPreferencesStore';
 
-/** Ends everything a session has open once it is gone: its tab and its conversation. */
-let disconnectConversation: (sessionId: string) => void = () => {};
-export function setConversationDisconnector(disconnect: (sessionId: string) => void): void {
-  disconnectConversation = disconnect;
-}
-
+/** A deleted session's tab closes, and with it its conversation socket. */
 export function closeSessionViews(sessionIds: string[]): void {
   const tabs = useTabStore.getState();
-  for (const id of sessionIds) {
-    disconnectConversation(id);
-    tabs.closeTab(id);
-  }
+  for (const id of sessionIds) tabs.closeTab(id);
 }
 
 function closeSidebarOnSmallScreens(isMobile: boolean): void {

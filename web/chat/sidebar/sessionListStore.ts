@@ -3,6 +3,7 @@ import { create } from 'zustand';
 import * as sessionsApi from '../../api/sessions';
 import type { BatchDeleteResult, RepositoryChoice, SessionSummary } from '../../api/sessions';
 import { errorMessage } from '../../api/errors';
+import { forgetSessionModelChoice } from '../../conversation/sessionRuntime';
 import { registerConversationLinks } from '../../state/conversationLinks';
 import { useTabStore } from '../../state/tabStore';
 import { mergeSessionLists } from './grouping';
@@ -37,12 +38,6 @@ interface SessionListState {
   clearSessionSelection: () => void;
 }
 
-/** Cleans up after sessions that are gone: the conversation layer registers what it must forget. */
-let forgetSession: (id: string) => void = () => {};
-export function setSessionForgetter(forget: (id: string) => void): void {
-  forgetSession = forget;
-}
-
 let inFlight: Promise<void> | null = null;
 
 /** Open conversation tabs follow the titles the server knows. */
@@ -65,7 +60,7 @@ function nowIso(): string {
 export const useSessionListStore = create<SessionListState>((set, get) => {
   const removeLocally = (ids: string[]) => {
     const gone = new Set(ids);
-    for (const id of ids) forgetSession(id);
+    for (const id of ids) forgetSessionModelChoice(id);
     set((state) => {
       const selected = new Set([...state.selectedSessionIds].filter((id) => !gone.has(id)));
       return {
