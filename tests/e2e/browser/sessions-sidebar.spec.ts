@@ -9,6 +9,23 @@ test.beforeEach(async ({ page }) => {
   await preferLocale(page, 'en');
 });
 
+test('sessions bound to the local project are grouped under "This computer", others under Unclassified', async ({ page, sidecar }) => {
+  await createServerSession(sidecar, { zelvoProjectKey: 'local', title: 'Tune the parser' });
+  await createServerSession(sidecar, { zelvoProjectKey: 'local', title: 'Write release notes' });
+  await createServerSession(sidecar, { title: 'Loose end' });
+  await openMainShell(page, sidecar.url);
+
+  const local = page.locator('[data-testid="session-group"][data-group-key="local"]');
+  await expect(local.locator('.session-group-title')).toHaveText('This computer');
+  await expect(local.getByTestId('session-row')).toHaveText([/Write release notes/, /Tune the parser/]);
+  const unclassified = page.locator('[data-testid="session-group"][data-group-key="__unclassified__"]');
+  await expect(unclassified.getByTestId('session-row')).toHaveText([/Loose end/]);
+
+  // The local project is named in the interface language.
+  await page.getByTestId('language-select').selectOption('zh');
+  await expect(local.locator('.session-group-title')).toHaveText('本机');
+});
+
 test('a session is renamed inline from its menu, and Escape cancels a rename', async ({ page, sidecar }) => {
   const id = await createServerSession(sidecar, { title: 'Draft title' });
   await openMainShell(page, sidecar.url);
@@ -78,4 +95,21 @@ test('batch mode selects a range with Shift-click and deletes the selection', as
   await expect(page.getByTestId('batch-bar')).toContainText('1 selected');
   await page.keyboard.press('Escape');
   await expect(page.getByTestId('batch-bar')).toHaveCount(0);
+});
+
+test('the start page creates a session under the local project, opens it and sends the first message', async ({ page, sidecar }) => {
+  await openMainShell(page, sidecar.url);
+  const start = page.getByTestId('start-page');
+  await expect(start).toBeVisible();
+  await expect(start.getByTestId('start-project')).toHaveValue('local');
+  await expect(start.getByTestId('start-project').locator('option:checked')).toHaveText('This computer');
+
+  await start.getByRole('textbox', { name: 'Message' }).fill('Hello from the start page');
+  await start.getByTestId('composer-send').click();
+
+  await expect(page.getByTestId('content-area')).toHaveAttribute('data-content-view', 'chat');
+  await expect(page.getByTestId('content-area')).toContainText('Hello from the start page');
+  const local = page.locator('[data-testid="session-group"][data-group-key="local"]');
+  await expect(local.getByTestId('session-row')).toHaveCount(1);
+  await expect.poll(async () => (await serverSessions(sidecar)).map((s) => s.zelvoProjectKey)).toEqual(['local']);
 });
