@@ -1,3 +1,4 @@
+import { AccountContent } from '../cloud/AccountContent';
 import { useT } from '../i18n';
 import { AboutTab } from './AboutTab';
 import { PermissionsTab } from './PermissionsTab';
@@ -6,6 +7,7 @@ import { isSettingsTabId, settingsTabLabelKey } from './settingsTabs';
 /** The screen for one tab id; tabs whose screens are not built yet say so plainly. */
 export function SettingsScreen({ tab }: { tab: string }) {
   const t = useT();
+  if (tab === 'account') return <AccountContent />;
   if (tab === 'permissions') return <PermissionsTab />;
   if (tab === 'about') return <AboutTab />;
   if (!isSettingsTabId(tab)) {
