@@ -1,66 +1,55 @@
 // The settings dialog in a real browser against a real agent server: the tab
 // column works from the keyboard alone, and a permission mode chosen there is
 // stored by the server, so it is still chosen after a reload.
-import { expect, openMainShell, preferLocale, test } from "../helpers/browser";
+import { expect, openMainShell, preferLocale, test } from '../helpers/browser';
 
-test("settings: keyboard tab navigation and a permission mode that survives a reload", async ({
+test('settings: keyboard tab navigation and a permission mode that survives a reload', async ({
   page,
   sidecar,
 }) => {
-  await preferLocale(page, "en");
+  await preferLocale(page, 'en');
   await openMainShell(page, sidecar.url);
 
-  const opener = page.getByRole("button", { name: "Settings" });
+  const opener = page.getByRole('button', { name: 'Settings' });
   await opener.focus();
-  await page.keyboard.press("Enter");
-  const dialog = page.getByRole("dialog", { name: "Settings" });
-  const about = dialog.getByRole("tab", { name: "About" });
-  await expect(about).toHaveAttribute("aria-selected", "true");
-  await expect(dialog.getByRole("tabpanel")).toContainText("Zelvo Agent");
-  await expect(dialog.getByRole("tabpanel")).toContainText("0.1.0");
+  await page.keyboard.press('Enter');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  const about = dialog.getByRole('tab', { name: 'About' });
+  await expect(about).toHaveAttribute('aria-selected', 'true');
+  await expect(dialog.getByRole('tabpanel')).toContainText('Zelvo Agent');
+  await expect(dialog.getByRole('tabpanel')).toContainText('0.1.0');
 
   // Into the column, then only arrow keys: Down from About wraps to Account, Down again is Permissions.
   await about.focus();
-  await page.keyboard.press("ArrowDown");
-  await expect(dialog.getByRole("tab", { name: "Account" })).toBeFocused();
-  await expect(dialog.getByRole("tabpanel")).toContainText(
-    "coming in a later version",
-  );
-  await page.keyboard.press("ArrowDown");
-  const permissionsTab = dialog.getByRole("tab", { name: "Permissions" });
+  await page.keyboard.press('ArrowDown');
+  await expect(dialog.getByRole('tab', { name: 'Account' })).toBeFocused();
+  await expect(dialog.getByTestId('account-content')).toBeVisible();
+  await page.keyboard.press('ArrowDown');
+  const permissionsTab = dialog.getByRole('tab', { name: 'Permissions' });
   await expect(permissionsTab).toBeFocused();
-  await expect(permissionsTab).toHaveAttribute("aria-selected", "true");
+  await expect(permissionsTab).toHaveAttribute('aria-selected', 'true');
 
   // Tab leaves the column for the current mode's radio; arrows choose another mode.
-  const ask = dialog.getByRole("radio", { name: /Ask permissions/ });
+  const ask = dialog.getByRole('radio', { name: /Ask permissions/ });
   await expect(ask).toBeChecked();
-  await page.keyboard.press("Tab");
+  await page.keyboard.press('Tab');
   await expect(ask).toBeFocused();
   const saved = page.waitForResponse(
-    (response) =>
-      response.url().endsWith("/api/permissions/mode") &&
-      response.request().method() === "PUT",
+    (response) => response.url().endsWith('/api/permissions/mode') && response.request().method() === 'PUT',
   );
-  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press('ArrowDown');
   expect((await saved).ok()).toBe(true);
-  await expect(
-    dialog.getByRole("radio", { name: /Accept edits/ }),
-  ).toBeChecked();
+  await expect(dialog.getByRole('radio', { name: /Accept edits/ })).toBeChecked();
 
-  await page.keyboard.press("Escape");
+  await page.keyboard.press('Escape');
   await expect(dialog).toHaveCount(0);
   await expect(opener).toBeFocused();
 
   await page.reload();
-  await expect(page.getByTestId("main-shell")).toBeVisible({ timeout: 30_000 });
-  await page.getByRole("button", { name: "Settings" }).click();
+  await expect(page.getByTestId('main-shell')).toBeVisible({ timeout: 30_000 });
+  await page.getByRole('button', { name: 'Settings' }).click();
   // Reopened after a reload it starts on About again, and the stored mode is the one chosen.
-  await expect(dialog.getByRole("tab", { name: "About" })).toHaveAttribute(
-    "aria-selected",
-    "true",
-  );
-  await dialog.getByRole("tab", { name: "Permissions" }).click();
-  await expect(
-    dialog.getByRole("radio", { name: /Accept edits/ }),
-  ).toBeChecked();
+  await expect(dialog.getByRole('tab', { name: 'About' })).toHaveAttribute('aria-selected', 'true');
+  await dialog.getByRole('tab', { name: 'Permissions' }).click();
+  await expect(dialog.getByRole('radio', { name: /Accept edits/ })).toBeChecked();
 });
