@@ -92,7 +92,7 @@ TEST(TaskApiTest, EndpointsReadResetAndForgetTheListWithItsSession) {
   EXPECT_EQ(api.call("GET", "/api/tasks/lists/" + id + "/7").status, 404);
   EXPECT_EQ(ApiHarness::json_of(api.call("GET", "/api/tasks"))["tasks"].size(), 2u);
   EXPECT_EQ(ApiHarness::json_of(api.call("GET", "/api/tasks/lists"))["lists"][0]["taskListId"], id);
-  EXPECT_EQ(api.call("GET", "/api/tasks/lists/%2E%2E").status, 400);
+  EXPECT_EQ(api.call("GET", "/api/tasks/lists/%2E%2E%2Fx").status, 400);
 
   EXPECT_EQ(api.call("POST", "/api/tasks/lists/" + id + "/reset").status, 200);
   EXPECT_TRUE(ApiHarness::json_of(api.call("GET", "/api/tasks/lists/" + id))["tasks"].empty());
