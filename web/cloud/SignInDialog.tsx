@@ -9,7 +9,7 @@ import { isSignedIn } from './accountStore';
 import { loginErrorText } from './loginErrors';
 
 /** Where the sign-in goes when the server reports no cloud address of its own. */
-export const DEFAULT_CLOUD_BASE = 'https://api.quarn.zelvo.com';
+export const DEFAULT_CLOUD_BASE = 'https://api.quarn.zelvo.ai';
 
 function signedOutStatus(previous: ZelvoAccountStatus | null): ZelvoAccountStatus {
   return {

@@ -45,8 +45,8 @@ test('settings: keyboard tab navigation and a permission mode that survives a re
   await expect(dialog).toHaveCount(0);
   await expect(opener).toBeFocused();
 
-  await page.reload();
-  await expect(page.getByTestId('main-shell')).toBeVisible({ timeout: 30_000 });
+  // A new page load is a new run: the signed-out start prompts for sign-in again, which the helper skips.
+  await openMainShell(page, sidecar.url);
   await page.getByRole('button', { name: 'Settings' }).click();
   // Reopened after a reload it starts on About again, and the stored mode is the one chosen.
   await expect(dialog.getByRole('tab', { name: 'About' })).toHaveAttribute('aria-selected', 'true');
