@@ -7,7 +7,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DZELVO_WERROR=ON
 endif
 
-.PHONY: all deps web native build test run bench clean
+.PHONY: all deps web native build test run bench fuzz clean
 
 all: build
 
@@ -33,6 +33,10 @@ run: build
 
 bench: build
 	@scripts/run-bench.sh
+
+# Fuzzes each server fuzz target for FUZZ_SECONDS (default 180) under ASan+UBSan.
+fuzz: deps
+	@scripts/fuzz.sh run
 
 clean:
 	rm -rf $(BUILD_DIR) web/dist

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "shell/atomic_file.h"
+#include "common/atomic_file.h"
 #include "shell/log.h"
 #include "shell/platform/directories.h"
 #include "shell/text.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <sstream>
 
-#include "shell/atomic_file.h"
+#include "common/atomic_file.h"
 #include "shell/log.h"
 #include "shell/paths.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "storage/atomic_file.h"
+#include "storage/stored_json.h"
 #include "testing/api_harness.h"
 #include "testing/child_process.h"
 #include "testing/fake_cloud.h"

@@ -1,7 +1,10 @@
 #include "agent_loop.h"
 
+#include <iostream>
 #include <optional>
 #include <vector>
+
+#include "common/json_reader.h"
 
 #include "ids.h"
 #include "permission_policy.h"
@@ -14,6 +17,7 @@ namespace vesper::agent {
 namespace {
 
 using nlohmann::json;
+using zelvo::json::JsonReader;
 
 constexpr int kMaxRounds = 50;
 constexpr std::size_t kCharsPerToken = 4;
@@ -32,16 +36,24 @@ std::optional<std::pair<std::string, std::string>> split_data_url(const std::str
   return std::make_pair(meta.substr(0, meta.size() - marker.size()), url.substr(comma + 1));
 }
 
-std::optional<json> attachment_block(const json& attachment) {
-  if (!attachment.is_object() || !attachment.contains("data") || !attachment["data"].is_string()) return std::nullopt;
-  const auto parsed = split_data_url(attachment["data"].get<std::string>());
+// Model answers and user replies are read leniently: a hint of the wrong
+// type is dropped (and logged) rather than ending the turn.
+JsonReader lenient(const json& value, std::string name) {
+  return JsonReader(value, std::move(name),
+                    [](const std::string& problem) { std::cerr << "ignoring a field: " << problem << '\n'; });
+}
+
+std::optional<json> attachment_block(const json& value) {
+  const auto attachment = lenient(value, "attachment");
+  const auto url = attachment["data"].optional_string();
+  const auto parsed = url ? split_data_url(*url) : std::nullopt;
   if (!parsed) return std::nullopt;
   const auto& [media_type, data] = *parsed;
-  const auto mime = attachment.value("mimeType", media_type);
+  const auto mime = attachment["mimeType"].string_or(media_type);
   json source{{"type", "base64"}, {"media_type", mime}, {"mimeType", mime}, {"data", data}};
-  const bool image = attachment.value("type", std::string()) == "image" || mime.rfind("image/", 0) == 0;
+  const bool image = attachment["type"].string_or("") == "image" || mime.rfind("image/", 0) == 0;
   if (image) return json{{"type", "image"}, {"source", std::move(source)}};
-  return json{{"type", "file"}, {"name", attachment.value("name", std::string("file"))}, {"source", std::move(source)}};
+  return json{{"type", "file"}, {"name", attachment["name"].string_or("file")}, {"source", std::move(source)}};
 }
 
 std::string answers_text(const json& answers) {
@@ -143,9 +155,10 @@ class TurnRunner final : public ModelOutput {
 
   void frame(const json& frame) override {
     close_block();
-    if (frame.value("type", "") == "system_notification" && frame.value("subtype", "") == "memory_saved") {
+    const auto fields = lenient(frame, "frame");
+    if (fields["type"].string_or("") == "system_notification" && fields["subtype"].string_or("") == "memory_saved") {
       record(json{{"id", random_id("msg_")}, {"type", "system"}, {"subtype", "memory_saved"},
-                  {"content", frame.value("message", "")}, {"data", frame.value("data", json::object())}});
+                  {"content", fields["message"].string_or("")}, {"data", fields["data"].object_or_empty()}});
     }
     host_.emit(frame);
   }
@@ -215,12 +228,13 @@ class TurnRunner final : public ModelOutput {
     if (decision.gate == Gate::ask) {
       const auto answer = ask_permission(call);
       if (!answer) return false;
-      if (!answer->value("allowed", false)) {
+      const auto reply = lenient(*answer, "permission answer");
+      if (!reply["allowed"].boolean_or(false)) {
         report(call, {json("The user denied permission to use " + call.name + "."), true, {}});
         return true;
       }
-      if (answer->value("rule", "") == "always") host_.allow_for_session(call.name);
-      if (answer->contains("updatedInput") && (*answer)["updatedInput"].is_object()) call.input = (*answer)["updatedInput"];
+      if (reply["rule"].string_or("") == "always") host_.allow_for_session(call.name);
+      if (reply["updatedInput"].is_object()) call.input = reply["updatedInput"].raw();
     }
     host_.emit(json{{"type", "status"}, {"state", "tool_executing"}, {"verb", "Running"}});
     report(call, execute(call, kind));
@@ -231,8 +245,9 @@ class TurnRunner final : public ModelOutput {
     const auto request_id = random_id("perm_");
     json frame{{"type", "permission_request"}, {"requestId", request_id}, {"toolName", call.name},
                {"toolUseId", call.id}, {"input", call.input}};
-    const auto description = !call.hints.description.empty() ? call.hints.description
-                                                              : call.input.value("description", std::string());
+    const auto description = !call.hints.description.empty()
+                                  ? call.hints.description
+                                  : lenient(call.input, call.name + " input")["description"].string_or("");
     if (!description.empty()) frame["description"] = description;
     return ask(request_id, frame);
   }
@@ -254,13 +269,14 @@ class TurnRunner final : public ModelOutput {
       if (!call.hints.preset_result) return {std::move(run.content), run.is_error, std::move(run.structured)};
     }
     if (call.hints.preset_result) {
-      const auto& preset = *call.hints.preset_result;
-      ToolOutcome outcome{preset.value("content", json("")), preset.value("isError", false), std::nullopt};
-      if (preset.contains("toolUseResult")) outcome.structured = preset["toolUseResult"];
+      const auto preset = lenient(*call.hints.preset_result, "preset result");
+      ToolOutcome outcome{preset["content"].present() ? preset["content"].raw() : json(""),
+                          preset["isError"].boolean_or(false), std::nullopt};
+      if (preset["toolUseResult"].present()) outcome.structured = preset["toolUseResult"].raw();
       return outcome;
     }
     if (kind == ToolKind::question) {
-      const auto answers = call.input.value("answers", json::object());
+      const auto answers = lenient(call.input, call.name + " input")["answers"].object_or_empty();
       json structured = call.input;
       structured["answers"] = answers;
       return {json(answers_text(answers)), false, structured};

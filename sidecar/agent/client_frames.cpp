@@ -1,77 +1,58 @@
 #include "client_frames.h"
 
+#include "common/json_reader.h"
 #include "permission_policy.h"
 
 namespace vesper::agent {
 namespace {
 
 using nlohmann::json;
+using zelvo::json::JsonReader;
 using Parsed = std::variant<ClientFrame, FrameRejection>;
 
 FrameRejection bad_request(const std::string& type, const std::string& problem) {
   return {"BAD_REQUEST", "Bad request: \"" + type + "\" " + problem + "."};
 }
 
-Parsed user_message(const json& frame) {
-  if (!frame.contains("content") || !frame["content"].is_string())
-    return bad_request("user_message", "needs a text \"content\"");
-  UserTurn turn{frame["content"].get<std::string>(), json::array()};
-  if (frame.contains("attachments")) {
-    if (!frame["attachments"].is_array()) return bad_request("user_message", "needs a list \"attachments\"");
-    turn.attachments = frame["attachments"];
-  }
+// Every attachment is checked here, so the turn that later reads it never
+// meets a wrong type. Its text fields may be left out, but not be null.
+void check_attachment(const JsonReader& attachment) {
+  attachment.object();
+  for (const char* field : {"type", "name", "mimeType", "data"})
+    if (attachment[field].exists()) (void)attachment[field].string();
+}
+
+Parsed user_message(const JsonReader& frame) {
+  UserTurn turn{frame["content"].string(), json::array()};
+  for (const auto& attachment : frame["attachments"].items_or_none()) check_attachment(attachment);
+  if (frame["attachments"].present()) turn.attachments = frame["attachments"].raw();
   if (turn.content.find_first_not_of(" \t\r\n") == std::string::npos && turn.attachments.empty())
     return bad_request("user_message", "has nothing to send");
   return ClientFrame{UserMessageFrame{std::move(turn)}};
 }
 
-Parsed permission_response(const json& frame) {
-  if (!frame.contains("requestId") || !frame["requestId"].is_string() || !frame.contains("allowed") ||
-      !frame["allowed"].is_boolean())
-    return bad_request("permission_response", "needs a text \"requestId\" and a boolean \"allowed\"");
-  if (frame.contains("rule") && !frame["rule"].is_string())
-    return bad_request("permission_response", "needs a text \"rule\" when one is given");
-  if (frame.contains("updatedInput") && !frame["updatedInput"].is_object())
-    return bad_request("permission_response", "needs an object \"updatedInput\" when one is given");
-  json answer{{"allowed", frame["allowed"]}};
-  if (frame.contains("rule")) answer["rule"] = frame["rule"];
-  if (frame.contains("updatedInput")) answer["updatedInput"] = frame["updatedInput"];
-  return ClientFrame{PermissionResponseFrame{frame["requestId"], std::move(answer)}};
+Parsed permission_response(const JsonReader& frame) {
+  PermissionResponseFrame response{frame["requestId"].string(), json{{"allowed", frame["allowed"].boolean()}}};
+  if (auto rule = frame["rule"].optional_string()) response.answer["rule"] = *rule;
+  if (frame["updatedInput"].present()) response.answer["updatedInput"] = frame["updatedInput"].object();
+  return ClientFrame{std::move(response)};
 }
 
-Parsed computer_use_response(const json& frame) {
-  if (!frame.contains("requestId") || !frame["requestId"].is_string() || !frame.contains("response") ||
-      !frame["response"].is_object())
-    return bad_request("computer_use_permission_response", "needs a text \"requestId\" and an object \"response\"");
-  return ClientFrame{ComputerUseResponseFrame{frame["requestId"], frame["response"]}};
+Parsed computer_use_response(const JsonReader& frame) {
+  return ClientFrame{ComputerUseResponseFrame{frame["requestId"].string(), frame["response"].object()}};
 }
 
-Parsed permission_mode(const json& frame) {
-  if (!frame.contains("mode") || !frame["mode"].is_string() || !is_permission_mode(frame["mode"].get<std::string>()))
-    return bad_request("set_permission_mode", "needs a known permission \"mode\"");
-  return ClientFrame{PermissionModeFrame{frame["mode"]}};
+Parsed permission_mode(const JsonReader& frame) {
+  auto mode = frame["mode"].string();
+  if (!is_permission_mode(mode)) return bad_request("set_permission_mode", "needs a known permission \"mode\"");
+  return ClientFrame{PermissionModeFrame{std::move(mode)}};
 }
 
-Parsed runtime_config(const json& frame) {
-  if (!frame.contains("modelId") || !frame["modelId"].is_string())
-    return bad_request("set_runtime_config", "needs a text \"modelId\"");
-  const auto provider = frame.value("providerId", json());
-  if (!provider.is_null() && !provider.is_string())
-    return bad_request("set_runtime_config", "needs a text or null \"providerId\"");
-  RuntimeConfigFrame config{std::nullopt, frame["modelId"]};
-  if (provider.is_string()) config.provider_id = provider.get<std::string>();
-  return ClientFrame{std::move(config)};
+Parsed runtime_config(const JsonReader& frame) {
+  return ClientFrame{RuntimeConfigFrame{frame["providerId"].optional_string(), frame["modelId"].string()}};
 }
 
-}  // namespace
-
-json FrameRejection::to_frame() const { return json{{"type", "error"}, {"message", message}, {"code", code}}; }
-
-std::variant<ClientFrame, FrameRejection> parse_client_frame(std::string_view text) {
-  const auto frame = json::parse(text, nullptr, false);
-  if (frame.is_discarded() || !frame.is_object() || !frame.contains("type") || !frame["type"].is_string())
-    return FrameRejection{"PARSE_ERROR", "Invalid message format."};
-  const auto type = frame["type"].get<std::string>();
+Parsed frame_of_type(const std::string& type, const JsonReader& frame) {
   if (type == "ping") return ClientFrame{PingFrame{}};
   if (type == "prewarm_session") return ClientFrame{PrewarmFrame{}};
   if (type == "stop_generation") return ClientFrame{StopFrame{}};
@@ -81,6 +62,25 @@ std::variant<ClientFrame, FrameRejection> parse_client_frame(std::string_view te
   if (type == "set_permission_mode") return permission_mode(frame);
   if (type == "set_runtime_config") return runtime_config(frame);
   return FrameRejection{"UNKNOWN_TYPE", "Unknown message type: \"" + type + "\"."};
+}
+
+}  // namespace
+
+json FrameRejection::to_frame() const { return json{{"type", "error"}, {"message", message}, {"code", code}}; }
+
+std::variant<ClientFrame, FrameRejection> parse_client_frame(std::string_view text) {
+  auto parsed = zelvo::json::parse(text);
+  if (parsed.too_deep)
+    return FrameRejection{"BAD_REQUEST", "Bad request: the message is " + parsed.error + "."};
+  const JsonReader frame(parsed.value);
+  if (!parsed.ok() || !frame.is_object() || !frame["type"].is_string())
+    return FrameRejection{"PARSE_ERROR", "Invalid message format."};
+  const auto type = frame["type"].string();
+  try {
+    return frame_of_type(type, frame);
+  } catch (const zelvo::json::JsonReadError& error) {
+    return bad_request(type, error.what());
+  }
 }
 
 }  // namespace vesper::agent

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <utility>
 
 #include "permission_policy.h"
@@ -110,8 +111,25 @@ void Conversation::work() {
       broadcast(json{{"type", "status"}, {"state", "idle"}});
       continue;
     }
-    run_turn(turn, settings, model_, *this, transcript_, *control);
+    run_guarded(turn, settings, *control);
   }
+}
+
+// A fault in one turn must not take the server down: the turn ends with an
+// error frame and the conversation stays usable for the next message.
+void Conversation::run_guarded(const UserTurn& turn, const TurnSettings& settings, TurnControl& control) {
+  std::string problem;
+  try {
+    run_turn(turn, settings, model_, *this, transcript_, control);
+    return;
+  } catch (const std::exception& error) {
+    problem = error.what();
+  } catch (...) {
+    problem = "unknown exception";
+  }
+  std::cerr << "turn failed in session " << context_.session_id << ": " << problem << '\n';
+  broadcast(json{{"type", "error"}, {"message", "Internal server error: the turn stopped unexpectedly."}, {"code", "INTERNAL_ERROR"}});
+  broadcast(json{{"type", "status"}, {"state", "idle"}});
 }
 
 void Conversation::stop() {

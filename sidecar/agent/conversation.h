@@ -57,6 +57,7 @@ class Conversation final : private TurnHost {
 
  private:
   void work();
+  void run_guarded(const UserTurn& turn, const TurnSettings& settings, TurnControl& control);
   void emit(const nlohmann::json& frame) override { broadcast(frame); }
   bool allowed_for_session(const std::string& tool_name) override;
   void allow_for_session(const std::string& tool_name) override;

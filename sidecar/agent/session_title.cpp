@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
+#include <unordered_map>
 #include <vector>
 
 namespace vesper::agent {
@@ -45,10 +45,70 @@ std::string_view skip_reference_block(std::string_view text) {
   return {};
 }
 
-std::string tag_text(const std::string& text, const char* tag) {
-  const std::regex pattern(std::string("<") + tag + ">([\\s\\S]*?)</" + tag + ">");
-  std::smatch match;
-  return std::regex_search(text, match, pattern) ? match[1].str() : std::string();
+// The text between the first <tag> and the </tag> after it; empty without one.
+std::string tag_text(std::string_view text, std::string_view tag) {
+  const std::string open = "<" + std::string(tag) + ">";
+  const std::string close = "</" + std::string(tag) + ">";
+  const auto start = text.find(open);
+  if (start == std::string_view::npos) return {};
+  const auto end = text.find(close, start + open.size());
+  if (end == std::string_view::npos) return {};
+  return std::string(text.substr(start + open.size(), end - start - open.size()));
+}
+
+bool is_tag_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
+
+// Removes every <name ...>…</name> block, nearest closing tag first, in one
+// pass. Closing tags are indexed up front and each name's list is consumed
+// front to back, and the search for an opening tag's ">" only moves forward,
+// so unclosed tags cost nothing extra and the whole is linear in the text.
+std::string strip_tag_blocks(std::string_view text) {
+  struct Closings {
+    std::vector<std::size_t> at;  // where each "</name>" starts, ascending
+    std::size_t next = 0;
+  };
+  std::unordered_map<std::string_view, Closings> closings;
+  for (auto at = text.find("</"); at != std::string_view::npos; at = text.find("</", at + 2)) {
+    auto end = at + 2;
+    while (end < text.size() && is_tag_name_char(text[end])) ++end;
+    if (end > at + 2 && end < text.size() && text[end] == '>') closings[text.substr(at + 2, end - at - 2)].at.push_back(at);
+  }
+
+  std::string out;
+  out.reserve(text.size());
+  std::size_t next_gt = 0;  // the first '>' at or after the scan position, once searched
+  bool gt_known = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lt = text.find('<', at);
+    if (lt == std::string_view::npos) break;
+    out.append(text.substr(at, lt - at));
+    at = lt + 1;
+    auto name_end = lt + 1;
+    if (name_end >= text.size() || !std::isalpha(static_cast<unsigned char>(text[name_end]))) {
+      out.push_back('<');
+      continue;
+    }
+    while (name_end < text.size() && is_tag_name_char(text[name_end])) ++name_end;
+    if (!gt_known || next_gt < name_end) {
+      next_gt = text.find('>', name_end);
+      gt_known = true;
+    }
+    const auto found = closings.find(text.substr(lt + 1, name_end - lt - 1));
+    if (next_gt == std::string_view::npos || found == closings.end()) {
+      out.push_back('<');
+      continue;
+    }
+    auto& list = found->second;
+    while (list.next < list.at.size() && list.at[list.next] <= next_gt) ++list.next;
+    if (list.next == list.at.size()) {
+      out.push_back('<');
+      continue;
+    }
+    at = list.at[list.next] + found->first.size() + 3;  // past "</name>"
+  }
+  if (at < text.size()) out.append(text.substr(at));
+  return out;
 }
 
 std::string collapse_white_space(const std::string& text) {
@@ -98,7 +158,7 @@ std::string derive_session_title(std::string_view content) {
     const auto args = tag_text(text, "command-args");
     text = args.empty() ? command : command + " " + args;
   } else {
-    text = std::regex_replace(text, std::regex("<([A-Za-z][\\w-]*)[^>]*>[\\s\\S]*?</\\1>"), "");
+    text = strip_tag_blocks(text);
   }
   auto title = cut_at_sentence_end(collapse_white_space(text));
   while (!title.empty() && title.back() == ' ') title.pop_back();

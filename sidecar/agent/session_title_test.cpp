@@ -29,8 +29,29 @@ TEST(SessionTitleTest, DerivesTitleFromWhatTheUserTyped) {
       {"Referenced workspace context:\n@\"a.md\":\n```markdown\nx\n\ny\n```\n\nSummarise this", "Summarise this"},
       {"", ""},
       {"   ", ""},
+      {"<a href=\"x\">link</a> after", "after"},
+      {"<b>one</b> kept <i>two</i> too", "kept too"},
+      {"<open> never closed here", "<open> never closed here"},
+      {"<x>nested <x>inner</x> tail</x> end", "tail</x> end"},
+      {"a < b and c > d", "a < b and c > d"},
+      {"<a </a>> stays", "<a </a>> stays"},
+      {"<command-name>only</command-name>", "only"},
+      {"<command-name>unclosed", "<command-name>unclosed"},
   };
   for (const auto& c : cases) EXPECT_EQ(derive_session_title(c.content), c.title) << c.content;
+}
+
+// A first message of a megabyte full of tags that never close: the title must
+// still come out (a backtracking matcher would not finish within the test's
+// time-out) and be built from the text.
+TEST(SessionTitleTest, HugeMessagesWithUnclosedTagsAreTitled) {
+  std::string content = "Start here ";
+  while (content.size() < 1024 * 1024) content += "<tag-" + std::to_string(content.size() % 97) + " attr ";
+  EXPECT_EQ(derive_session_title(content), content.substr(0, 49) + "…");
+
+  std::string closers = "Title words ";
+  while (closers.size() < 1024 * 1024) closers += "</a></b><c>";
+  EXPECT_EQ(derive_session_title(closers).substr(0, 12), "Title words ");
 }
 
 }  // namespace

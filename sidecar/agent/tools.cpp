@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_reader.h"
 #include "turn_control.h"
 
 namespace vesper::agent {
@@ -14,10 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using zelvo::json::JsonReader;
 
 constexpr std::size_t kGlobResultLimit = 200;
 constexpr std::uintmax_t kReadByteLimit = 256 * 1024;
 constexpr int kDefaultReadLines = 2000;
+// Keeps offset + limit within an int.
+constexpr int kMaxLineNumber = 1'000'000'000;
 
 ToolOutcome failure(std::string message) { return {json(std::move(message)), true, std::nullopt}; }
 
@@ -62,10 +66,9 @@ std::string walk_end_note(WalkEnd end, const ToolBudget& budget) {
   return {};
 }
 
-ToolOutcome run_glob(const json& input, const fs::path& work_dir, const ToolBudget& budget) {
-  if (!input.contains("pattern") || !input["pattern"].is_string()) return failure("Glob needs a text \"pattern\".");
-  const auto pattern = input["pattern"].get<std::string>();
-  const auto root = confined_path(work_dir, input.value("path", std::string(".")));
+ToolOutcome run_glob(const JsonReader& input, const fs::path& work_dir, const ToolBudget& budget) {
+  const auto pattern = input["pattern"].string();
+  const auto root = confined_path(work_dir, input["path"].string_or("."));
   if (!root) return failure("The path is outside the working folder.");
   std::error_code error;
   if (!fs::is_directory(*root, error)) return failure("Not a folder: " + root->string());
@@ -116,17 +119,16 @@ ToolOutcome run_glob(const json& input, const fs::path& work_dir, const ToolBudg
   return {json(text), false, json{{"filenames", matches}, {"numFiles", matches.size()}, {"truncated", truncated}}};
 }
 
-ToolOutcome run_read(const json& input, const fs::path& work_dir) {
-  if (!input.contains("file_path") || !input["file_path"].is_string()) return failure("Read needs a text \"file_path\".");
-  const auto path = confined_path(work_dir, input["file_path"]);
+ToolOutcome run_read(const JsonReader& input, const fs::path& work_dir) {
+  const auto path = confined_path(work_dir, input["file_path"].string());
   if (!path) return failure("The file is outside the working folder.");
   std::error_code error;
   if (!fs::is_regular_file(*path, error)) return failure("No such file: " + path->string());
   if (fs::file_size(*path, error) > kReadByteLimit) return failure("The file is too large to read at once.");
   std::ifstream in(*path, std::ios::binary);
   if (!in) return failure("Cannot read " + path->string());
-  const int offset = std::max(1, input.value("offset", 1));
-  const int limit = std::max(1, input.value("limit", kDefaultReadLines));
+  const auto offset = static_cast<int>(input["offset"].integer_or(1, 1, kMaxLineNumber));
+  const auto limit = static_cast<int>(input["limit"].integer_or(kDefaultReadLines, 1, kMaxLineNumber));
   std::ostringstream out;
   std::string line;
   for (int number = 1; std::getline(in, line) && number < offset + limit; ++number) {
@@ -152,8 +154,14 @@ ToolKind classify_tool(std::string_view name) {
 ToolOutcome run_builtin_tool(std::string_view name, const json& input, const fs::path& work_dir,
                              const ToolBudget& budget) {
   if (!input.is_object()) return failure("The tool input must be an object.");
-  if (name == "Glob") return run_glob(input, work_dir, budget);
-  if (name == "Read") return run_read(input, work_dir);
+  // A wrong input is the model's to correct: it gets the field and the problem.
+  try {
+    const JsonReader fields(input);
+    if (name == "Glob") return run_glob(fields, work_dir, budget);
+    if (name == "Read") return run_read(fields, work_dir);
+  } catch (const zelvo::json::JsonReadError& error) {
+    return failure(std::string(name) + " input: " + error.what() + ".");
+  }
   return failure("The tool \"" + std::string(name) + "\" is not available without a model provider.");
 }
 

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <fstream>
-#include <set>
-
+#include "common/json_reader.h"
 #include "conversation_hub.h"
+#include "storage/transcript_tally.h"
 
 namespace vesper::agent {
 namespace {
@@ -47,11 +47,6 @@ class FileDescriptor {
   int fd_;
 };
 
-bool is_message_type(const json& type) {
-  static const std::set<std::string> kTypes{"user", "assistant", "system", "tool_use", "tool_result"};
-  return type.is_string() && kTypes.count(type.get<std::string>()) > 0;
-}
-
 json as_block_list(const json& content) {
   if (content.is_array()) return content;
   return json::array({json{{"type", "text"}, {"text", content.is_string() ? content : json("")}}});
@@ -81,8 +76,8 @@ std::vector<json> read_transcript_records(const std::filesystem::path& path) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
-    auto record = json::parse(line, nullptr, false);
-    if (!record.is_discarded() && record.is_object()) records.push_back(std::move(record));
+    auto parsed = zelvo::json::parse(line, zelvo::json::kStoredFileMaxDepth);
+    if (parsed.ok() && parsed.value.is_object()) records.push_back(std::move(parsed.value));
   }
   return records;
 }
@@ -90,12 +85,10 @@ std::vector<json> read_transcript_records(const std::filesystem::path& path) {
 json load_transcript_messages(const std::filesystem::path& transcript_path) {
   json messages = json::array();
   for (auto& record : read_transcript_records(transcript_path)) {
-    if (!is_message_type(record.value("type", json()))) continue;
+    if (!storage::is_message_record(record)) continue;
     if (!messages.empty()) {
       auto& last = messages.back();
-      const bool same_message = record["type"] == "assistant" && last["type"] == "assistant" &&
-                                record.contains("id") && last.value("id", json()) == record["id"];
-      if (same_message) {
+      if (storage::continues_message(last, record)) {
         auto blocks = as_block_list(last["content"]);
         for (auto& block : as_block_list(record["content"])) blocks.push_back(std::move(block));
         last["content"] = std::move(blocks);

@@ -10,10 +10,8 @@ using nlohmann::json;
 
 std::string stored_choice(const Services& services, const ChoiceSetting& setting) {
   const json stored = services.preferences.read();
-  const auto value = stored.find(setting.stored_key);
-  if (value == stored.end() || !value->is_string()) return setting.fallback;
   // A hand-edited file with an unknown value reads as the default.
-  const std::string text = value->get<std::string>();
+  const std::string text = services.preferences.reader(stored)[setting.stored_key].string_or(setting.fallback);
   return std::find(setting.allowed.begin(), setting.allowed.end(), text) != setting.allowed.end() ? text : setting.fallback;
 }
 

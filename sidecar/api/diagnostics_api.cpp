@@ -4,6 +4,7 @@
 
 #include "api/request_values.h"
 #include "api/routes.h"
+#include "common/json_reader.h"
 
 namespace vesper::api {
 
@@ -11,13 +12,13 @@ using nlohmann::json;
 
 void add_diagnostics_routes(http::Router& router, Services& services) {
   router.add("POST", "/api/diagnostics/events", [&services](http::Request& request) {
-    json body = http::parse_json_object(request);
-    const std::string type = required_string(body, "type");
-    json event = {{"type", type},
-                  {"severity", body.value("severity", json("info")).is_string() ? body.value("severity", "info") : "info"},
-                  {"summary", body.contains("summary") && body["summary"].is_string() ? body["summary"] : json("")}};
-    if (body.contains("details")) event["details"] = body["details"];
-    if (body.contains("sessionId") && body["sessionId"].is_string()) event["sessionId"] = body["sessionId"];
+    const json body = http::parse_json_object(request);
+    const zelvo::json::JsonReader fields(body);
+    json event = {{"type", fields["type"].string()},
+                  {"severity", fields["severity"].string_or("info")},
+                  {"summary", fields["summary"].string_or("")}};
+    if (fields["details"].present()) event["details"] = fields["details"].raw();
+    if (auto session = fields["sessionId"].optional_string()) event["sessionId"] = *session;
     return http::json_response(201, {{"event", services.diagnostics.append(event)}});
   });
 

@@ -29,7 +29,7 @@ namespace {
 
 std::string stored_string(const Services& services, const char* key, const std::string& fallback) {
   const json stored = services.preferences.read();
-  return stored.contains(key) && stored[key].is_string() ? stored[key].get<std::string>() : fallback;
+  return services.preferences.reader(stored)[key].string_or(fallback);
 }
 
 }  // namespace

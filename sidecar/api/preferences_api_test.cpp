@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/atomic_file.h"
+#include "storage/stored_json.h"
 #include "testing/api_harness.h"
 
 namespace vesper::api {
@@ -17,7 +17,7 @@ json body(const http::Response& response) { return ApiHarness::json_of(response)
 TEST(SettingsApiTest, PartialPutChangesOnlyGivenKeysAndLandsInSettingsJson) {
   ApiHarness api;
   // A member this server does not manage (written by hand) survives.
-  storage::write_json_atomic(api.home / "settings.json", {{"handEdited", 1}, {"theme", "dark"}});
+  storage::save_stored_json(api.home / "settings.json", {{"handEdited", 1}, {"theme", "dark"}});
 
   const json terminal = {{"startupShell", "custom"}, {"customShellPath", "/bin/zsh"}};
   EXPECT_EQ(api.call("PUT", "/api/settings/user", json{{"desktopTerminal", terminal}}.dump()).status, 200);
@@ -25,7 +25,7 @@ TEST(SettingsApiTest, PartialPutChangesOnlyGivenKeysAndLandsInSettingsJson) {
 
   const json expected = {{"handEdited", 1}, {"theme", "dark"}, {"desktopTerminal", terminal}, {"alwaysThinkingEnabled", false}};
   EXPECT_EQ(body(api.call("GET", "/api/settings/user")), expected);
-  EXPECT_EQ(*storage::read_json(api.home / "settings.json"), expected);
+  EXPECT_EQ(*storage::load_stored_json(api.home / "settings.json", storage::StoredFileReports::console()).value, expected);
 
   // null removes a key; an empty body changes nothing.
   EXPECT_EQ(api.call("PUT", "/api/settings/user", R"({"theme":null})").status, 200);

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "common/json_reader.h"
+
 namespace vesper::api {
 
 std::size_t query_count(const http::Request& request, const std::string& name, std::size_t fallback) {
@@ -15,16 +17,11 @@ std::size_t query_count(const http::Request& request, const std::string& name, s
 }
 
 std::string required_string(const nlohmann::json& body, const std::string& field) {
-  if (!body.contains(field) || !body[field].is_string()) {
-    throw http::HttpError{400, "Field " + field + " is required and must be a string", "BAD_REQUEST"};
-  }
-  return body[field].get<std::string>();
+  return zelvo::json::JsonReader(body)[field].string();
 }
 
 std::string optional_string(const nlohmann::json& body, const std::string& field) {
-  if (!body.contains(field) || body[field].is_null()) return {};
-  if (!body[field].is_string()) throw http::HttpError{400, "Field " + field + " must be a string", "BAD_REQUEST"};
-  return body[field].get<std::string>();
+  return zelvo::json::JsonReader(body)[field].string_or("");
 }
 
 }  // namespace vesper::api

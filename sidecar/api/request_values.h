@@ -11,7 +11,8 @@ namespace vesper::api {
 
 // A non-negative integer query value, `fallback` when absent; 400 when malformed.
 std::size_t query_count(const http::Request& request, const std::string& name, std::size_t fallback);
-// A required string member; 400 naming the field when missing or not a string.
+// A required string member; 400 naming the field when missing or not a string
+// (a zelvo::json::JsonReadError, which the router answers with 400).
 std::string required_string(const nlohmann::json& body, const std::string& field);
 // An optional string member: "" when absent or null; 400 when another type.
 std::string optional_string(const nlohmann::json& body, const std::string& field);

@@ -4,14 +4,26 @@
 
 namespace vesper::api {
 
+namespace {
+
+// Runs before any store loads, so a leftover is never mistaken for data.
+const std::filesystem::path& without_interrupted_writes(const std::filesystem::path& home,
+                                                        const storage::StoredFileReports& reports) {
+  storage::remove_interrupted_writes(home, reports);
+  return home;
+}
+
+}  // namespace
+
 Services::Services(const std::filesystem::path& home)
     : agent_home(home),
-      user_settings(home / "settings.json"),
-      preferences(home / "agent-preferences.json"),
-      desktop_ui(home / "desktop-ui-preferences.json"),
-      sessions(home),
-      h5(home),
       diagnostics(home),
+      stored_files(&diagnostics),
+      user_settings(without_interrupted_writes(home, stored_files) / "settings.json", stored_files),
+      preferences(home / "agent-preferences.json", stored_files),
+      desktop_ui(home / "desktop-ui-preferences.json", stored_files),
+      sessions(home, stored_files),
+      h5(home, stored_files),
       tasks(home / "tasks"),
       cloud(home, cloud::CloudConfig::from_environment()) {}
 

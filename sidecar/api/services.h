@@ -13,6 +13,7 @@
 #include "storage/h5_access_store.h"
 #include "storage/json_document.h"
 #include "storage/session_store.h"
+#include "storage/stored_json.h"
 #include "tasks/task_lists.h"
 
 namespace vesper::api {
@@ -28,13 +29,15 @@ struct ServerInfo {
 struct Services {
   explicit Services(const std::filesystem::path& home);
 
+  // Declared before the stores: they report damaged files while loading.
   std::filesystem::path agent_home;
+  storage::DiagnosticsLog diagnostics;
+  storage::StoredFileReports stored_files;
   storage::JsonDocument user_settings;   // "settings.json" (the shell reads it too)
   storage::JsonDocument preferences;     // permission mode, model, effort
   storage::JsonDocument desktop_ui;      // sidebar preferences
   storage::SessionStore sessions;
   storage::H5AccessStore h5;
-  storage::DiagnosticsLog diagnostics;
   tasks::TaskLists tasks;                // the agent's task list per session
   cloud::CloudAccount cloud;             // signed-in cloud account and its projects
   ServerInfo info;

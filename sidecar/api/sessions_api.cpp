@@ -8,7 +8,9 @@
 #include "api/request_values.h"
 #include "api/routes.h"
 #include "git/repository.h"
+#include "common/json_reader.h"
 #include "storage/agent_home.h"
+#include "storage/transcript_tally.h"
 
 namespace vesper::api {
 
@@ -63,11 +65,10 @@ http::Response create_session(Services& services, http::Request& request) {
   const auto top = git::toplevel(record.work_dir);
   record.project_root = top ? top->string() : record.work_dir;
 
-  if (body.contains("repository") && !body["repository"].is_null()) {
-    const json& repository = body["repository"];
-    if (!repository.is_object()) throw http::HttpError{400, "Field repository must be an object", "BAD_REQUEST"};
-    const std::string branch = optional_string(repository, "branch");
-    const bool worktree = repository.value("worktree", false) == true;
+  if (const auto repository = zelvo::json::JsonReader(body)["repository"]; repository.present()) {
+    repository.object();  // a 400 naming the field when it is not one
+    const std::string branch = repository["branch"].string_or("");
+    const bool worktree = repository["worktree"].boolean_or(false);
     if (!branch.empty()) {
       if (!top) {
         throw http::HttpError{400, "Not a Git repository: " + record.work_dir, "REPOSITORY_NOT_GIT"};
@@ -90,14 +91,23 @@ json load_messages(Services& services, const fs::path& transcript) {
   std::ifstream in(transcript);
   std::string line;
   while (std::getline(in, line)) {
-    json entry = json::parse(line, nullptr, false);
-    if (entry.is_object()) messages.push_back(std::move(entry));
+    auto entry = zelvo::json::parse(line, zelvo::json::kStoredFileMaxDepth);
+    if (storage::is_message_record(entry.value)) messages.push_back(std::move(entry.value));
   }
   return messages;
 }
 
 json session_summary(Services& services, const storage::SessionRecord& record) {
-  return services.sessions.summary(record, load_messages(services, record.transcript_path).size());
+  return services.sessions.summary(record);
+}
+
+// A text of the session's stored worktree description; wrong types read as
+// the fallback (reported once), as for any stored field.
+std::string worktree_text(Services& services, const storage::SessionRecord& record, const char* key,
+                          const std::string& fallback) {
+  const zelvo::json::JsonReader worktree(record.worktree, "sessions.json worktree of " + record.id,
+                                        services.stored_files.field_problems());
+  return worktree[key].string_or(fallback);
 }
 
 // The name shown for a folder: its last component, ignoring an isolated
@@ -113,8 +123,8 @@ json recent_projects(Services& services, std::size_t limit) {
   json projects = json::array();
   std::set<std::string> seen;
   for (const storage::SessionRecord& record : services.sessions.list({})) {
-    const std::string dir = record.worktree.is_object() ? record.worktree.value("sourceWorkDir", record.work_dir)
-                                                        : record.work_dir;
+    const std::string dir =
+        record.worktree.is_object() ? worktree_text(services, record, "sourceWorkDir", record.work_dir) : record.work_dir;
     std::error_code ec;
     if (dir.empty() || seen.count(dir) || !fs::is_directory(dir, ec)) continue;
     seen.insert(dir);
@@ -129,14 +139,14 @@ json recent_projects(Services& services, std::size_t limit) {
   return projects;
 }
 
-json git_info(const storage::SessionRecord& record) {
+json git_info(Services& services, const storage::SessionRecord& record) {
   const auto top = git::toplevel(record.work_dir);
   json worktree = record.worktree.is_object()
                       ? json{{"enabled", true},
-                             {"slug", record.worktree.value("slug", "")},
-                             {"path", record.worktree.value("path", record.work_dir)},
-                             {"plannedPath", record.worktree.value("plannedPath", record.work_dir)},
-                             {"sourceWorkDir", record.worktree.value("sourceWorkDir", record.project_root)}}
+                             {"slug", worktree_text(services, record, "slug", "")},
+                             {"path", worktree_text(services, record, "path", record.work_dir)},
+                             {"plannedPath", worktree_text(services, record, "plannedPath", record.work_dir)},
+                             {"sourceWorkDir", worktree_text(services, record, "sourceWorkDir", record.project_root)}}
                       : json{{"enabled", false},
                              {"slug", nullptr},
                              {"path", nullptr},
@@ -184,12 +194,11 @@ void add_session_routes(http::Router& router, Services& services) {
 
   router.add("POST", "/api/sessions/batch-delete", [&services](http::Request& request) {
     const json body = http::parse_json_object(request);
-    if (!body.contains("sessionIds") || !body["sessionIds"].is_array() || body["sessionIds"].empty()) {
-      throw http::HttpError{400, "Field sessionIds must be a non-empty list", "BAD_REQUEST"};
-    }
+    const json& ids = zelvo::json::JsonReader(body)["sessionIds"].array();
+    if (ids.empty()) throw http::HttpError{400, "sessionIds must be a non-empty list", "BAD_REQUEST"};
     json successes = json::array();
     json failures = json::array();
-    for (const json& id : body["sessionIds"]) {
+    for (const json& id : ids) {
       if (!id.is_string()) {
         failures.push_back({{"sessionId", id}, {"message", "Session id must be a string"}});
       } else if (services.remove_session(id.get<std::string>())) {
@@ -218,7 +227,7 @@ void add_session_routes(http::Router& router, Services& services) {
   });
 
   router.add("GET", "/api/sessions/{id}/git-info", [&services](http::Request& request) {
-    return http::json_response(200, git_info(require_session(services, request)));
+    return http::json_response(200, git_info(services, require_session(services, request)));
   });
 }
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/cloud_client.h"
-#include "storage/atomic_file.h"
+#include "storage/stored_json.h"
 #include "testing/api_harness.h"
 #include "testing/child_process.h"
 #include "testing/fake_cloud.h"

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "storage/atomic_file.h"
+#include "storage/stored_json.h"
 #include "util/time_format.h"
 
 namespace vesper::cloud {
@@ -24,7 +24,7 @@ json text_or_null(const json& stored, const char* field) {
 // Written with mode 0600 from the start (the temporary file is created so)
 // and checked again, since the tools that read it run as the same user only.
 void save_private(const std::filesystem::path& file, const json& value) {
-  storage::write_json_atomic(file, value);
+  storage::save_stored_json(file, value);
   ::chmod(file.c_str(), S_IRUSR | S_IWUSR);
 }
 
@@ -58,7 +58,7 @@ void CloudAccount::configure(CloudConfig config) {
 }
 
 json CloudAccount::stored_locked() const {
-  json stored = storage::read_json(file_).value_or(json::object());
+  json stored = storage::load_stored_json(file_, storage::StoredFileReports::console()).value.value_or(json::object());
   return stored.is_object() ? stored : json::object();
 }
 

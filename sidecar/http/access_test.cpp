@@ -3,7 +3,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "storage/atomic_file.h"
+#include "storage/stored_json.h"
 #include "storage/h5_access_store.h"
 #include "testing/api_harness.h"
 

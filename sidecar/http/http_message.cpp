@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "common/json_reader.h"
+
 namespace vesper::http {
 
 std::string Request::header(const std::string& lower_name) const {
@@ -53,10 +55,10 @@ Response error_response(int status, const std::string& message, const std::strin
 
 nlohmann::json parse_json_object(const Request& request) {
   if (request.body.find_first_not_of(" \t\r\n") == std::string::npos) return nlohmann::json::object();
-  nlohmann::json parsed = nlohmann::json::parse(request.body, nullptr, false);
-  if (parsed.is_discarded()) throw HttpError{400, "Request body is not valid JSON", "BAD_REQUEST"};
-  if (!parsed.is_object()) throw HttpError{400, "Request body must be a JSON object", "BAD_REQUEST"};
-  return parsed;
+  auto parsed = zelvo::json::parse(request.body);
+  if (!parsed.ok()) throw HttpError{400, "Request body is " + parsed.error, "BAD_REQUEST"};
+  if (!parsed.value.is_object()) throw HttpError{400, "Request body must be a JSON object", "BAD_REQUEST"};
+  return std::move(parsed.value);
 }
 
 }  // namespace vesper::http

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "common/json_reader.h"
 #include "http/url.h"
 
 namespace vesper::http {
@@ -90,11 +91,16 @@ Response Router::dispatch(Request& request) const {
     return best->handler(request);
   } catch (const HttpError& error) {
     return error_response(error.status, error.message, error.code);
+  } catch (const zelvo::json::JsonReadError& error) {
+    return error_response(400, error.what(), "BAD_REQUEST");
   } catch (const nlohmann::json::exception& error) {
     return error_response(400, std::string("Invalid request: ") + error.what(), "BAD_REQUEST");
   } catch (const std::exception& error) {
     std::cerr << "handler failed for " << request.method << ' ' << request.path << ": " << error.what()
               << '\n';
+    return error_response(500, "Internal server error", "INTERNAL_ERROR");
+  } catch (...) {
+    std::cerr << "handler failed for " << request.method << ' ' << request.path << ": unknown exception\n";
     return error_response(500, "Internal server error", "INTERNAL_ERROR");
   }
 }

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <fstream>
 
-#include "storage/atomic_file.h"
+#include "common/atomic_file.h"
+#include "common/json_reader.h"
+#include "storage/stored_json.h"
 #include "util/random.h"
 #include "util/time_format.h"
 
@@ -20,7 +22,7 @@ std::vector<json> DiagnosticsLog::load_locked() const {
   std::ifstream in(file_);
   std::string line;
   while (std::getline(in, line)) {
-    json event = json::parse(line, nullptr, false);
+    json event = zelvo::json::parse(line, zelvo::json::kStoredFileMaxDepth).value;
     if (event.is_object()) events.push_back(std::move(event));  // torn lines are skipped
   }
   return events;
@@ -39,7 +41,7 @@ void DiagnosticsLog::compact_locked() {
     lines.push_back(std::move(line));
   }
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) kept += *it;
-  write_file_atomic(file_, kept);
+  zelvo::write_file_atomic(file_, kept);
 }
 
 json DiagnosticsLog::append(json event) {
@@ -80,8 +82,9 @@ json DiagnosticsLog::status() const {
   const std::string since = util::iso8601(std::chrono::system_clock::now() - std::chrono::hours(24));
   std::size_t recent_errors = 0;
   for (const json& event : events) {
-    const std::string severity = event.value("severity", "");
-    if ((severity == "error" || severity == "warn") && event.value("timestamp", "") >= since) ++recent_errors;
+    const zelvo::json::JsonReader fields(event, "diagnostics event", StoredFileReports::console().field_problems());
+    const std::string severity = fields["severity"].string_or("");
+    if ((severity == "error" || severity == "warn") && fields["timestamp"].string_or("") >= since) ++recent_errors;
   }
   std::error_code ec;
   const auto size = fs::file_size(file_, ec);

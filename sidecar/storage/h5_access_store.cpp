@@ -30,23 +30,19 @@ json H5Settings::to_json() const {
           {"publicBaseUrl", public_base_url ? json(*public_base_url) : json(nullptr)}};
 }
 
-H5AccessStore::H5AccessStore(const std::filesystem::path& agent_home) : document_(agent_home / "h5-access.json") {}
+H5AccessStore::H5AccessStore(const std::filesystem::path& agent_home, const StoredFileReports& reports)
+    : document_(agent_home / "h5-access.json", reports) {}
 
 H5Settings H5AccessStore::settings() const {
   const json stored = document_.read();
+  const auto file = document_.reader(stored);
   H5Settings settings;
-  settings.enabled = stored.value("enabled", false) == true && stored.contains("tokenHash");
-  if (stored.contains("tokenPreview") && stored["tokenPreview"].is_string()) {
-    settings.token_preview = stored["tokenPreview"].get<std::string>();
+  settings.enabled = file["enabled"].boolean_or(false) && file["tokenHash"].is_string();
+  settings.token_preview = file["tokenPreview"].optional_string();
+  for (const auto& origin : file["allowedOrigins"].items_or_none()) {
+    if (auto text = origin.optional_string()) settings.allowed_origins.push_back(std::move(*text));
   }
-  if (stored.contains("allowedOrigins") && stored["allowedOrigins"].is_array()) {
-    for (const json& origin : stored["allowedOrigins"]) {
-      if (origin.is_string()) settings.allowed_origins.push_back(origin.get<std::string>());
-    }
-  }
-  if (stored.contains("publicBaseUrl") && stored["publicBaseUrl"].is_string()) {
-    settings.public_base_url = stored["publicBaseUrl"].get<std::string>();
-  }
+  settings.public_base_url = file["publicBaseUrl"].optional_string();
   return settings;
 }
 
@@ -83,11 +79,11 @@ void H5AccessStore::set_public_base_url(const std::optional<std::string>& url) {
 
 bool H5AccessStore::verify(const std::string& token) const {
   const json stored = document_.read();
-  if (stored.value("enabled", false) != true || !stored.contains("tokenHash") || !stored["tokenHash"].is_string()) {
-    return false;
-  }
+  const auto file = document_.reader(stored);
+  const auto digest = file["tokenHash"].optional_string();
+  if (!file["enabled"].boolean_or(false) || !digest) return false;
   // Comparing digests keeps the work independent of how much of the token matches.
-  return constant_time_equals(zelvo::sha256_hex(token), stored["tokenHash"].get<std::string>());
+  return constant_time_equals(zelvo::sha256_hex(token), *digest);
 }
 
 }  // namespace vesper::storage

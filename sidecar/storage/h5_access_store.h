@@ -25,7 +25,8 @@ struct H5Settings {
 
 class H5AccessStore {
  public:
-  explicit H5AccessStore(const std::filesystem::path& agent_home);
+  explicit H5AccessStore(const std::filesystem::path& agent_home,
+                         const StoredFileReports& reports = StoredFileReports::console());
 
   H5Settings settings() const;
   // Turns access on with a fresh token; returns the token.

@@ -1,25 +1,20 @@
 #include "storage/json_document.h"
 
-#include "storage/atomic_file.h"
-
 namespace vesper::storage {
 
-namespace {
+JsonDocument::JsonDocument(std::filesystem::path file, const StoredFileReports& reports)
+    : file_(std::move(file)), reports_(reports) {}
 
-nlohmann::json load_object(const std::filesystem::path& file) {
-  auto loaded = read_json(file);
-  return loaded && loaded->is_object() ? std::move(*loaded) : nlohmann::json::object();
+nlohmann::json JsonDocument::load_locked() const {
+  auto loaded = load_stored_json(file_, reports_);
+  return loaded.value ? std::move(*loaded.value) : nlohmann::json::object();
 }
-
-}  // namespace
-
-JsonDocument::JsonDocument(std::filesystem::path file) : file_(std::move(file)) {}
 
 // Read from disk every time: files are small, and the user (or another
 // program) may edit them while the server runs.
 nlohmann::json JsonDocument::read() const {
   std::lock_guard lock(mutex_);
-  return load_object(file_);
+  return load_locked();
 }
 
 bool JsonDocument::exists() const {
@@ -30,9 +25,9 @@ bool JsonDocument::exists() const {
 
 nlohmann::json JsonDocument::update(const std::function<void(nlohmann::json&)>& change) {
   std::lock_guard lock(mutex_);
-  nlohmann::json next = load_object(file_);
+  nlohmann::json next = load_locked();
   change(next);
-  write_json_atomic(file_, next);
+  save_stored_json(file_, next);
   return next;
 }
 

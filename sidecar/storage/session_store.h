@@ -1,7 +1,11 @@
 #pragma once
 // Session metadata ("sessions.json" under the agent home) and the location of
 // each session's transcript. Any thread.
+//
+// A new session's transcript starts with a "session" line holding its record,
+// so a lost or damaged index can be rebuilt from the transcripts on disk.
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -9,6 +13,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "storage/stored_json.h"
+#include "storage/transcript_tally.h"
 
 namespace vesper::storage {
 
@@ -22,9 +29,15 @@ struct SessionRecord {
   std::optional<std::string> zelvo_project_key;
   std::filesystem::path transcript_path;
   nlohmann::json worktree;  // null, or {enabled, slug, path, plannedPath, sourceWorkDir}
+  // Kept current as the transcript grows, so listing never reads transcripts:
+  // the messages counted so far and how many transcript bytes they cover.
+  MessageTally tally;
+  std::uint64_t counted_bytes = 0;
 
   nlohmann::json to_json() const;
-  static SessionRecord from_json(const nlohmann::json& value);
+  // Throws zelvo::json::JsonReadError when the id is missing; other fields
+  // of the wrong type fall back and are reported by `stored`.
+  static SessionRecord from_json(const zelvo::json::JsonReader& stored);
 };
 
 struct SessionQuery {
@@ -35,7 +48,8 @@ struct SessionQuery {
 
 class SessionStore {
  public:
-  explicit SessionStore(std::filesystem::path agent_home);
+  explicit SessionStore(std::filesystem::path agent_home,
+                        const StoredFileReports& reports = StoredFileReports::console());
 
   // Fills id, timestamps and transcript path when empty, then saves.
   SessionRecord create(SessionRecord record);
@@ -45,19 +59,24 @@ class SessionStore {
   std::size_t count() const;
 
   bool set_title(const std::string& id, const std::string& title);
+  // Something was appended to the transcript: counts the new messages and
+  // marks the session modified.
   bool touch(const std::string& id);
   // Removes the record and its transcript.
   bool remove(const std::string& id);
 
   // The summary the session list shows.
-  nlohmann::json summary(const SessionRecord& record, std::size_t message_count) const;
+  nlohmann::json summary(const SessionRecord& record) const;
 
  private:
+  void load_index();
+  void rebuild_from_transcripts();
   void save_locked() const;
   std::filesystem::path transcript_path_for(const std::string& work_dir, const std::string& id) const;
 
   std::filesystem::path home_;
   std::filesystem::path index_file_;
+  const StoredFileReports& reports_;
   mutable std::mutex mutex_;
   std::vector<SessionRecord> records_;
 };

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <set>
 
-#include "storage/atomic_file.h"
+#include "storage/stored_json.h"
 
 namespace vesper::tasks {
 namespace {
@@ -164,7 +164,8 @@ fs::path TaskLists::file_for(const std::string& list_id) const { return dir_ / (
 
 json TaskLists::read_locked(const std::string& list_id) const {
   if (!valid_list_id(list_id)) return json::array();
-  const json stored = storage::read_json(file_for(list_id)).value_or(json::object());
+  const json stored =
+      storage::load_stored_json(file_for(list_id), storage::StoredFileReports::console()).value.value_or(json::object());
   json tasks = json::array();
   if (!stored.is_object() || !stored.contains("tasks") || !stored["tasks"].is_array()) return tasks;
   // Stored by us, but a hand edit must not break the page: only well-formed records come back.
@@ -185,7 +186,7 @@ void TaskLists::write_locked(const std::string& list_id, const json& tasks) cons
     fs::remove(file_for(list_id), ignored);
     return;
   }
-  storage::write_json_atomic(file_for(list_id), {{"tasks", tasks}});
+  storage::save_stored_json(file_for(list_id), {{"tasks", tasks}});
 }
 
 json TaskLists::tasks(const std::string& list_id) const {

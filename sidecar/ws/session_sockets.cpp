@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "common/json_reader.h"
+
 namespace vesper::ws {
 
 using nlohmann::json;
@@ -34,8 +36,8 @@ class OutboxSink : public agent::FrameSink {
 };
 
 void answer_adapter(const std::shared_ptr<Outbox>& outbox, std::string_view text) {
-  const json frame = json::parse(text, nullptr, false);
-  if (frame.is_object() && frame.value("type", "") == "ping") {
+  const auto parsed = zelvo::json::parse(text);
+  if (parsed.ok() && zelvo::json::JsonReader(parsed.value)["type"].raw() == "ping") {
     outbox->send_text(R"({"type":"pong"})");
   } else {
     outbox->send_text(R"({"type":"error","code":"UNKNOWN_TYPE","message":"Unknown message type."})");
