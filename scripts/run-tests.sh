@@ -34,6 +34,9 @@ run_suite() { # name report-file command...
 run_suite native "$results/native.xml" \
   with_desktop ctest --test-dir "$root/build" --output-on-failure --parallel 2 --output-junit "$results/native.xml"
 
+# Every committed fuzz input, replayed through its target in a sanitizer build.
+run_suite fuzz "$results/fuzz.xml" "$root/scripts/fuzz.sh" replay
+
 if [ -f "$root/web/package.json" ]; then
   run_suite web "$results/web.xml" \
     bash -c "cd '$root/web' && npx vitest run --reporter=dot --reporter=junit --outputFile.junit='$results/web.xml'"

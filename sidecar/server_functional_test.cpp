@@ -95,6 +95,124 @@ TEST_F(ServerFunctionalTest, BadRequestsGetCleanErrorsAndTheServerKeepsServing) 
   EXPECT_EQ(call("GET", "/health").status, 200);
 }
 
+// Every body a client can get wrong answers 400 with the field named, and the
+// server keeps serving after each.
+TEST_F(ServerFunctionalTest, MalformedBodiesAreRefusedPerRouteWithTheFieldNamed) {
+  const std::string id = create_session();
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"POST", "/api/sessions", R"({"workDir": 5})", "workDir must be a string"},
+      {"POST", "/api/sessions", R"({"repository": "main"})", "repository must be an object"},
+      {"POST", "/api/sessions", R"({"repository": {"branch": ["x"]}})", "repository.branch must be a string"},
+      {"POST", "/api/sessions", R"({"repository": {"worktree": "yes"}})", "repository.worktree must be true or false"},
+      {"POST", "/api/sessions", R"({"workDir": )" + deep + "}", "Request body is nested deeper than 64 levels"},
+      {"POST", "/api/sessions", "{\"workDir\": \"\xff\"}", "Request body is not valid JSON"},
+      {"PATCH", "/api/sessions/" + id, R"({"title": null})", "title must be a string"},
+      {"POST", "/api/sessions/batch-delete", R"({"sessionIds": "a"})", "sessionIds must be a list"},
+      {"PUT", "/api/models/current", R"({"modelId": {}})", "modelId must be a string"},
+      {"PUT", "/api/effort", R"({"level": 3})", "level must be a string"},
+      {"PUT", "/api/settings/user", R"({"theme": 5})", "Setting theme has the wrong type"},
+      {"PUT", "/api/settings/user", deep, "Request body is nested deeper than 64 levels"},
+      {"PUT", "/api/desktop-ui/preferences/sidebar", R"({"pinnedProjects": "x"})", "pinnedProjects must be a list"},
+      {"PUT", "/api/desktop-ui/preferences/sidebar", R"({"projectSortBy": 1})", "projectSortBy must be a string"},
+      {"PUT", "/api/h5-access", R"({"publicBaseUrl": 5})", "Field publicBaseUrl must be a string or null"},
+      {"POST", "/api/diagnostics/events", R"({"type": 1})", "type must be a string"},
+  };
+  for (const auto& c : cases) {
+    const auto response = call(c.method, c.target, c.body);
+    EXPECT_EQ(response.status, 400) << c.method << ' ' << c.target << ' ' << c.body;
+    EXPECT_EQ(response.json()["error"], "BAD_REQUEST") << c.body;
+    EXPECT_EQ(response.json()["message"], c.message) << c.body;
+  }
+  EXPECT_EQ(call("GET", "/health").status, 200);
+  EXPECT_EQ(call("GET", "/api/sessions").json()["sessions"].size(), 1u);
+}
+
+// Each frame type with each kind of wrong field gets a "BAD_REQUEST" error
+// frame; the socket and the server stay usable for a real turn afterwards.
+TEST_F(ServerFunctionalTest, MalformedFramesAreRefusedPerTypeAndTheSessionStaysUsable) {
+  const std::string id = create_session();
+  WsClient socket("127.0.0.1", port, "/ws/" + id);
+  EXPECT_EQ(socket.read()["type"], "connected");
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  struct Case {
+    std::string frame;
+    std::string message_part;
+  };
+  const Case cases[] = {
+      {R"({"type":"user_message","content":"x","attachments":[{"mimeType":5,"data":"data:text/plain;base64,AA=="}]})",
+       "attachments[0].mimeType must be a string"},
+      {R"({"type":"user_message","content":"x","attachments":[{"mimeType":null}]})", "attachments[0].mimeType must be a string"},
+      {R"({"type":"user_message","content":"x","attachments":[{"mimeType":["a"]}]})", "attachments[0].mimeType must be a string"},
+      {R"({"type":"user_message","content":"x","attachments":[5]})", "attachments[0] must be an object"},
+      {R"({"type":"user_message","content":"x","attachments":[{"data":{}}]})", "attachments[0].data must be a string"},
+      {R"({"type":"user_message","content":5})", "content must be a string"},
+      {R"({"type":"user_message","content":)" + deep + "}", "nested deeper than 64 levels"},
+      {R"({"type":"permission_response","requestId":"r","allowed":"yes"})", "allowed must be true or false"},
+      {R"({"type":"permission_response","requestId":7,"allowed":true})", "requestId must be a string"},
+      {R"({"type":"computer_use_permission_response","requestId":"r","response":[]})", "response must be an object"},
+      {R"({"type":"set_permission_mode","mode":5})", "mode must be a string"},
+      {R"({"type":"set_runtime_config","modelId":null})", "modelId must be a string"},
+  };
+  for (const auto& c : cases) {
+    socket.send_text(c.frame);
+    const json reply = socket.read_until("error").back();
+    EXPECT_EQ(reply["code"], "BAD_REQUEST") << c.frame;
+    EXPECT_NE(reply["message"].get<std::string>().find(c.message_part), std::string::npos) << reply.dump();
+  }
+  socket.send({{"type", "user_message"},
+               {"content", "still here"},
+               {"attachments", json::array({{{"mimeType", "text/plain"}, {"name", "a.txt"}, {"data", "data:text/plain;base64,AA=="}}})}});
+  const auto frames = socket.read_until("message_complete");
+  EXPECT_EQ(frames.back()["type"], "message_complete");
+  EXPECT_EQ(call("GET", "/health").status, 200);
+}
+
+// Damaged stored files: the server starts, keeps them aside, records why and
+// lists every session found in the transcripts.
+TEST_F(ServerFunctionalTest, StartsOverDamagedStoredFilesAndLosesNoSession) {
+  const std::string id = create_session();
+  {
+    WsClient socket("127.0.0.1", port, "/ws/" + id);
+    socket.send({{"type", "user_message"}, {"content", "remember me"}});
+    socket.read_until("message_complete");
+  }
+  server.reset();
+  const fs::path home = root / "home";
+  testing::write_text(home / "sessions.json", "{\"sessions\": [{\"id\": ");
+  testing::write_text(home / "settings.json", "[\"not an object\"]");
+  testing::write_text(home / "agent-preferences.json", R"({"permissionMode": 5, "modelId": ["x"]})");
+  testing::write_text(home / ".settings.json.999999999-1.tmp", "{");
+  start("127.0.0.1");
+
+  const json sessions = call("GET", "/api/sessions").json()["sessions"];
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]["id"], id);
+  EXPECT_EQ(sessions[0]["workDir"], root.path().string());
+  EXPECT_GE(sessions[0]["messageCount"].get<int>(), 2);
+  EXPECT_EQ(call("GET", "/api/settings/user").json(), json::object());
+  EXPECT_EQ(call("GET", "/api/permissions/mode").status, 200);
+  EXPECT_EQ(call("GET", "/api/models/current").status, 200);
+
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(home)) {
+    const std::string name = entry.path().filename().string();
+    kept += name.find(".corrupt-") != std::string::npos;
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  }
+  EXPECT_EQ(kept, 2);
+  int storage_events = 0;
+  for (const json& event : call("GET", "/api/diagnostics/events").json()["events"]) storage_events += event["type"] == "storage";
+  EXPECT_EQ(storage_events, 2);
+  EXPECT_NE(server->output().find("kept as sessions.json.corrupt-"), std::string::npos);
+}
+
 TEST_F(ServerFunctionalTest, ScriptedTurnOverTheSocketIsStoredInTheTranscript) {
   const std::string id = create_session();
   WsClient socket("127.0.0.1", port, "/ws/" + id);
