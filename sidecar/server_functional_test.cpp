@@ -208,7 +208,8 @@ TEST_F(ServerFunctionalTest, StartsOverDamagedStoredFilesAndLosesNoSession) {
   }
   EXPECT_EQ(kept, 2);
   int storage_events = 0;
-  for (const json& event : call("GET", "/api/diagnostics/events").json()["events"]) storage_events += event["type"] == "storage";
+  const json events = call("GET", "/api/diagnostics/events").json();
+  for (const json& event : events["events"]) storage_events += event["type"] == "storage";
   EXPECT_EQ(storage_events, 2);
   EXPECT_NE(server->output().find("kept as sessions.json.corrupt-"), std::string::npos);
 }

@@ -14,7 +14,9 @@
 #include "api/services.h"
 #include "http/access.h"
 #include "http/http_session.h"
+#include "http/request_pipeline.h"
 #include "http/router.h"
+#include "http/static_files.h"
 #include "net/beast.h"
 
 namespace {
@@ -28,13 +30,15 @@ struct Server {
   std::filesystem::path home;
   api::Services services;
   http::Router router;
+  http::StaticFiles static_files{{}};
+  http::AccessPolicy access{services.h5};
+  http::RequestPipeline pipeline{router, static_files, access};
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Server server;
-  static const http::AccessPolicy access(server.services.h5);
   net::bhttp::request_parser<net::bhttp::string_body> parser;
   parser.body_limit(64 * 1024);
   parser.header_limit(16 * 1024);
@@ -44,9 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ec && !parser.is_done()) parser.put_eof(ec);
   if (ec || !parser.is_done()) return 0;
   for (bool loopback : {true, false}) {
-    http::Request request = http::to_request(parser.get(), loopback);
-    (void)access.decide(request);
-    (void)access.origin_allowed(request);
+    auto message = parser.get();  // a copy: the conversion takes the body
+    http::Request request = http::to_request(message);
+    request.peer_is_loopback = loopback;
+    request.local_address = loopback ? "127.0.0.1" : "192.0.2.1";
+    request.local_port = 3000;
+    // The shared screening: canonical path, Host, access and Origin checks.
+    (void)server.pipeline.answers_at_once(request);
+    (void)server.access.decide(request);
+    (void)server.access.origin_allowed(request);
     (void)server.router.knows_path(request.path);
     try {
       (void)http::parse_json_object(request);
