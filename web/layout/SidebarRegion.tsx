@@ -1,9 +1,9 @@
 import { useState } from 'react';
+import { IconButton } from '../ui/IconButton';
 import { Sidebar } from '../chat/sidebar/Sidebar';
 import { AccountContent } from '../cloud/AccountContent';
 import { useT } from '../i18n';
 import { useUiStore } from '../state/uiStore';
-import { Icon } from '../ui/Icon';
 import { AppearanceControls } from './AppearanceControls';
 import { Dialog } from './Dialog';
 
@@ -21,37 +21,26 @@ export function SidebarRegion({ overlay }: { overlay: boolean }) {
     >
       <header className="sidebar-header">
         <span className="sidebar-title">{t('sidebar.title')}</span>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={overlay ? t('sidebar.close') : t('sidebar.toggle')}
+        <IconButton
+          icon={overlay ? 'close' : 'left_panel_close'}
+          label={overlay ? t('sidebar.close') : t('sidebar.toggle')}
           onClick={() => setSidebarOpen(false)}
-        >
-          <Icon name={overlay ? 'close' : 'left_panel_close'} />
-        </button>
+        />
       </header>
       <Sidebar />
       <footer className="sidebar-footer">
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={t('sidebar.settings')}
-          title={t('sidebar.settings')}
+        <IconButton
+          icon="settings"
+          label={t('sidebar.settings')}
           onClick={() => openSettings()}
           data-testid="open-settings"
-        >
-          <Icon name="settings" />
-        </button>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={t('sidebar.account')}
-          title={t('sidebar.account')}
+        />
+        <IconButton
+          icon="account_circle"
+          label={t('sidebar.account')}
           onClick={() => setAccountOpen(true)}
           data-testid="open-account"
-        >
-          <Icon name="account_circle" />
-        </button>
+        />
         <AppearanceControls />
       </footer>
       {accountOpen && (

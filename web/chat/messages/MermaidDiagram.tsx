@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type PointerEvent, type WheelEvent } from 'react';
+import { IconButton } from '../../ui/IconButton';
 import { useT } from '../../i18n';
 import { Dialog } from '../../layout/Dialog';
-import { Icon } from '../../ui/Icon';
 import { markdownEngine, mermaidLibrary } from './markdown/lazyLibraries';
 import { useCopyFeedback } from './useCopyFeedback';
 
@@ -60,14 +60,11 @@ function DiagramPreview({ svg, onClose }: { svg: string; onClose: () => void }) 
   return (
     <Dialog title={t('chat.mermaid.previewTitle')} onClose={onClose} width={1100} testId="mermaid-preview">
       <div className="mermaid-preview__toolbar" role="toolbar" aria-label={t('chat.mermaid.zoomControls')}>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={t('chat.mermaid.zoomOut')}
+        <IconButton
+          icon="remove"
+          label={t('chat.mermaid.zoomOut')}
           onClick={() => setZoom((z) => clampZoom(z - ZOOM_STEP))}
-        >
-          <Icon name="remove" />
-        </button>
+        />
         <button
           type="button"
           className="link-button"
@@ -76,14 +73,11 @@ function DiagramPreview({ svg, onClose }: { svg: string; onClose: () => void }) 
         >
           {Math.round(zoom * 100)}%
         </button>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={t('chat.mermaid.zoomIn')}
+        <IconButton
+          icon="add"
+          label={t('chat.mermaid.zoomIn')}
           onClick={() => setZoom((z) => clampZoom(z + ZOOM_STEP))}
-        >
-          <Icon name="add" />
-        </button>
+        />
       </div>
       <p className="mermaid-preview__hint">{t('chat.mermaid.hint')}</p>
       <div
@@ -145,14 +139,11 @@ export function MermaidDiagram({ source }: { source: string }) {
         <button type="button" className="link-button" onClick={() => setPreviewing(true)}>
           {t('chat.mermaid.preview')}
         </button>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={t('chat.mermaid.copy')}
+        <IconButton
+          icon={copied ? 'check' : 'content_copy'}
+          label={t('chat.mermaid.copy')}
           onClick={() => copy(source)}
-        >
-          <Icon name={copied ? 'check' : 'content_copy'} />
-        </button>
+        />
       </figcaption>
       <div className="mermaid-card__image" dangerouslySetInnerHTML={{ __html: state.svg }} />
       {previewing && <DiagramPreview svg={state.svg} onClose={() => setPreviewing(false)} />}

@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { IconButton } from '../../ui/IconButton';
 import { browseFolder, type FolderListing } from '../../api/filesystem';
 import { errorMessage } from '../../api/errors';
 import { useT } from '../../i18n';
@@ -48,16 +49,12 @@ export function FolderBrowserDialog({
     <Dialog title={t('dirPicker.chooseProjectFolder')} onClose={onClose} testId="folder-browser" width={560}>
       <div className="folder-browser" aria-busy={loading}>
         <div className="folder-browser-path">
-          <button
-            type="button"
-            className="icon-button"
-            aria-label={t('dirPicker.parentFolder')}
-            title={t('dirPicker.parentFolder')}
+          <IconButton
+            icon="arrow_upward"
+            label={t('dirPicker.parentFolder')}
             disabled={!listing?.parentPath}
             onClick={() => listing?.parentPath && setPath(listing.parentPath)}
-          >
-            <Icon name="arrow_upward" />
-          </button>
+          />
           <code data-testid="folder-browser-current">{listing?.currentPath ?? path ?? ''}</code>
         </div>
         {error && (

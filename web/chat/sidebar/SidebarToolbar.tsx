@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { IconButton } from '../../ui/IconButton';
 import { useT } from '../../i18n';
 import { SIDEBAR_SEARCH_ATTRIBUTE } from '../../state/shortcuts';
 import { Icon } from '../../ui/Icon';
@@ -59,15 +60,11 @@ export function SidebarToolbar(props: SidebarToolbarProps) {
           <Icon name="edit_square" />
           {t('sidebar.newSession')}
         </button>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={t('sidebar.useExistingFolder')}
-          title={t('sidebar.useExistingFolder')}
+        <IconButton
+          icon="create_new_folder"
+          label={t('sidebar.useExistingFolder')}
           onClick={props.onUseExistingFolder}
-        >
-          <Icon name="create_new_folder" />
-        </button>
+        />
       </div>
       <div className="sidebar-toolbar-row">
         <input
@@ -80,39 +77,28 @@ export function SidebarToolbar(props: SidebarToolbarProps) {
           {...{ [SIDEBAR_SEARCH_ATTRIBUTE]: '' }}
           data-testid="sidebar-search"
         />
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={t('sidebar.refresh')}
-          title={t('sidebar.refresh')}
+        <IconButton
+          icon="refresh"
+          label={t('sidebar.refresh')}
+          iconClassName={props.refreshing ? 'spin' : undefined}
           onClick={props.onRefresh}
           aria-busy={props.refreshing}
-        >
-          <Icon name="refresh" className={props.refreshing ? 'spin' : undefined} />
-        </button>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={t('sidebar.batchMode')}
-          title={t('sidebar.batchMode')}
+        />
+        <IconButton
+          icon="checklist"
+          label={t('sidebar.batchMode')}
           aria-pressed={props.batchMode}
           onClick={props.onToggleBatch}
           data-testid="batch-toggle"
-        >
-          <Icon name="checklist" />
-        </button>
+        />
         <div className="menu-anchor">
-          <button
-            type="button"
-            className="icon-button"
-            aria-label={t('sidebar.viewOptions')}
-            title={t('sidebar.viewOptions')}
+          <IconButton
+            icon="tune"
+            label={t('sidebar.viewOptions')}
             aria-haspopup="menu"
             aria-expanded={viewMenuOpen}
             onClick={() => setViewMenuOpen((open) => !open)}
-          >
-            <Icon name="tune" />
-          </button>
+          />
           {viewMenuOpen && (
             <PopupMenu
               label={t('sidebar.viewOptions')}
