@@ -85,6 +85,11 @@ describe('application root', () => {
     healthyServer();
     render(<App />);
     await screen.findByTestId('main-shell');
+    // The page subscribes after it mounts; an event sent before that would be missed.
+    await waitFor(() => {
+      expect(shell.listeners.get('open-settings-tab')?.length).toBeTruthy();
+      expect(shell.listeners.get('native-menu-navigate')?.length).toBeTruthy();
+    });
     act(() => shell.emit('open-settings-tab', { tab: 'mcp' }));
     expect(screen.getByRole('tabpanel').getAttribute('data-settings-tab')).toBe('mcp');
     act(() => shell.emit('open-settings-tab', { tab: 'about' }));
