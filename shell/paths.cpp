@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/whole_file.h"
 #include "shell/log.h"
 #include "shell/platform/directories.h"
 #include "shell/text.h"
@@ -78,12 +77,9 @@ bool has_config_data(const fs::path& dir) {
 }
 
 std::optional<AppModeFile> read_app_mode_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  json value = json::parse(content.str(), nullptr, false);
+  const auto content = read_whole_file(path);
+  if (!content) return std::nullopt;
+  json value = json::parse(*content, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   AppModeFile file;
   if (value.is_object()) {

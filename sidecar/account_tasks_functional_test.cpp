@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/whole_file.h"
 #include "storage/stored_json.h"
 #include "testing/api_harness.h"
 #include "testing/child_process.h"
@@ -71,14 +72,14 @@ TEST_F(AccountAndTasksTest, SecretsOfAFullSignInFlowStayOutOfLogsFilesAndAnswers
   call("GET", "/api/diagnostics/events");
   ASSERT_EQ(cloud.issued_tokens().size(), 1u);
   const std::string token = cloud.issued_tokens()[0];
-  ASSERT_NE(storage::read_file(home / "zelvo-credentials.json").value_or("").find(token), std::string::npos);
+  ASSERT_NE(zelvo::read_whole_file(home / "zelvo-credentials.json").value_or("").find(token), std::string::npos);
 
   EXPECT_EQ(call("POST", "/api/zelvo/logout").status, 200);
   EXPECT_EQ(call("GET", "/api/zelvo/status").json()["loginKeyPresent"], false);
 
   std::vector<std::pair<std::string, std::string>> places{{"server output", server->output()}, {"answers", answers.str()}};
   for (const auto& entry : fs::recursive_directory_iterator(home)) {
-    if (entry.is_regular_file()) places.emplace_back(entry.path().string(), storage::read_file(entry.path()).value_or(""));
+    if (entry.is_regular_file()) places.emplace_back(entry.path().string(), zelvo::read_whole_file(entry.path()).value_or(""));
   }
   for (const auto& [place, text] : places) {
     // Only a yes/no goes to the test output, never the secret itself.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/atomic_file.h"
 #include "shell/terminal/json_file.h"
 #include "shell/terminal/terminal_host.h"
 
@@ -43,7 +44,7 @@ void write_bash_path(const std::optional<fs::path>& config_file, const std::opti
     throw TerminalError(std::string("serialize terminal config: ") + e.what());
   }
   try {
-    replace_file_contents(*config_file, content);
+    write_file_atomic(*config_file, content, FileAccess::world_readable);
   } catch (const std::system_error& e) {
     throw TerminalError("write terminal config: " + e.code().message());
   }

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "common/whole_file.h"
 #include "shell/platform/directories.h"
 
 namespace zelvo::tools {
@@ -22,15 +22,6 @@ constexpr const char* kSkippedDirName = "__pycache__";
 const fs::path kLegacyFiles[] = {"scripts/run_zelvo_vc_mcp.sh", "bin/zelvo_quarn_vc_login",
                                  "bin/zelvo_quarn_vc_Retrieve", "bin/zelvo_quarn_vc_diagnosis"};
 
-std::optional<std::string> read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return content.str();
-}
-
 std::string trim(const std::string& text) {
   constexpr const char* kSpace = " \t\r\n\v\f";
   auto first = text.find_first_not_of(kSpace);
@@ -38,7 +29,7 @@ std::string trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-std::string trimmed_file(const fs::path& file) { return trim(read_text(file).value_or("")); }
+std::string trimmed_file(const fs::path& file) { return trim(read_whole_file(file).value_or("")); }
 
 bool is_file(const fs::path& path) {
   std::error_code error;
@@ -48,7 +39,7 @@ bool is_file(const fs::path& path) {
 // The bins a manifest names, or nullopt when the manifest cannot decide
 // (unreadable, malformed, unsupported, no servers, or an unsafe/missing bin).
 std::optional<std::vector<std::string>> manifest_bins(const fs::path& directory) {
-  auto text = read_text(directory / kManifestFile);
+  auto text = read_whole_file(directory / kManifestFile);
   if (!text) return std::nullopt;
   auto manifest = nlohmann::json::parse(*text, nullptr, false);
   if (manifest.is_discarded() || !manifest.is_object()) return std::nullopt;

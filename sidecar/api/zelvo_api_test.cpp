@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/whole_file.h"
 #include "cloud/cloud_client.h"
 #include "storage/stored_json.h"
 #include "testing/api_harness.h"
@@ -51,7 +52,7 @@ class ZelvoApiTest : public ::testing::Test {
   }
 
   std::string stored_credential() const {
-    return storage::read_file(api.services->cloud.credential_file()).value_or("");
+    return zelvo::read_whole_file(api.services->cloud.credential_file()).value_or("");
   }
 
   FakeCloud cloud;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "common/whole_file.h"
 #include "storage/stored_json.h"
 #include "util/time_format.h"
 
@@ -120,7 +121,7 @@ void CloudAccount::sign_out() {
     timeouts.total = std::min(config_.timeouts.total, std::chrono::milliseconds(3000));
     timeouts.connect = std::min(config_.timeouts.connect, timeouts.total);
     // Only the address stays, so the next sign-in dialog offers it again.
-    if (storage::read_file(file_)) save_private(file_, {{"cloudBase", current.base}});
+    if (zelvo::read_whole_file(file_)) save_private(file_, {{"cloudBase", current.base}});
     cache_.reset();
   }
   if (!current.token.empty() && checked_cloud_base(current.base).ok()) {

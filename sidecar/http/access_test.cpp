@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "common/whole_file.h"
 #include "storage/stored_json.h"
 #include "storage/h5_access_store.h"
 #include "testing/api_harness.h"
@@ -200,7 +201,7 @@ TEST(AccessTest, TokenIsShownOnceStoredHashedAndNeverLogged) {
   EXPECT_EQ(captured_out.str().find(token), std::string::npos);
   EXPECT_EQ(captured_err.str().find(token), std::string::npos);
 
-  const std::string stored = *storage::read_file(api.home / "h5-access.json");
+  const std::string stored = *zelvo::read_whole_file(api.home / "h5-access.json");
   EXPECT_EQ(stored.find(token), std::string::npos);
   const nlohmann::json read = ApiHarness::json_of(api.call("GET", "/api/h5-access"));
   EXPECT_EQ(read.dump().find(token), std::string::npos);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fstream>
 
+#include "common/whole_file.h"
 #include "storage/diagnostics_log.h"
 #include "storage/json_document.h"
 #include "storage/session_store.h"
@@ -65,7 +66,7 @@ TEST(StoredJsonTest, DamagedFilesAreKeptAsideReportedAndReadAsMissing) {
     for (const auto& name : files_in(home.path()))
       if (name.string().rfind("settings.json.corrupt-", 0) == 0) kept.push_back(name);
     ASSERT_EQ(kept.size(), 1u) << c.name;
-    EXPECT_EQ(*read_file(home / kept[0].string()), c.text) << c.name;
+    EXPECT_EQ(*zelvo::read_whole_file(home / kept[0].string()), c.text) << c.name;
     EXPECT_FALSE(fs::exists(file)) << c.name;
 
     const auto events = diagnostics.recent(10);
@@ -76,7 +77,7 @@ TEST(StoredJsonTest, DamagedFilesAreKeptAsideReportedAndReadAsMissing) {
 
     document.update([](nlohmann::json& value) { value["theme"] = "dark"; });
     EXPECT_EQ(document.read(), (nlohmann::json{{"theme", "dark"}})) << c.name;
-    EXPECT_EQ(*read_file(home / kept[0].string()), c.text) << c.name;
+    EXPECT_EQ(*zelvo::read_whole_file(home / kept[0].string()), c.text) << c.name;
   }
 }
 

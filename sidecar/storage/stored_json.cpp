@@ -1,10 +1,9 @@
 #include "storage/stored_json.h"
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "common/atomic_file.h"
+#include "common/whole_file.h"
 #include "storage/diagnostics_log.h"
 #include "util/time_format.h"
 
@@ -68,15 +67,6 @@ zelvo::json::JsonReader StoredFileReports::reader(const json& value, const fs::p
   return zelvo::json::JsonReader(value, file.filename().string(), field_problems());
 }
 
-std::optional<std::string> read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return data.str();
-}
-
 std::optional<fs::path> keep_damaged_file(const fs::path& file) {
   const std::string base = file.filename().string() + ".corrupt-" + file_name_timestamp();
   std::error_code ec;
@@ -95,7 +85,7 @@ StoredLoad load_stored_json(const fs::path& file, const StoredFileReports& repor
   if (!fs::exists(file, ec)) return {};
   std::string reason;
   json value;
-  if (auto text = read_file(file); !text) {
+  if (auto text = zelvo::read_whole_file(file); !text) {
     reason = "cannot be read";
   } else {
     auto parsed = zelvo::json::parse(*text, zelvo::json::kStoredFileMaxDepth);

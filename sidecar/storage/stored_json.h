@@ -63,9 +63,6 @@ StoredLoad load_stored_json(const std::filesystem::path& file, const StoredFileR
 // Throws std::system_error; the previous file is then untouched.
 void save_stored_json(const std::filesystem::path& file, const nlohmann::json& value);
 
-// nullopt when the file does not exist or cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& file);
-
 // Moves `file` to "<name>.corrupt-<timestamp>" beside it; returns the new path
 // (nullopt when the rename failed).
 std::optional<std::filesystem::path> keep_damaged_file(const std::filesystem::path& file);
