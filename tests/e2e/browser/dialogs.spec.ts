@@ -3,7 +3,7 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Page } from '@playwright/test';
-import { expect, openMainShell, preferLocale, test } from '../helpers/browser';
+import { expect, openMainShell, openSettingsWithKeyboard, preferLocale, test } from '../helpers/browser';
 import { openComponentFixture } from '../helpers/component-page';
 
 const dialogStack = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures/dialog-stack.tsx');
@@ -98,10 +98,7 @@ test.describe('stacked dialogs', () => {
 test('the settings dialog of the app keeps and returns the focus', async ({ page, sidecar }) => {
   await preferLocale(page, 'en');
   await openMainShell(page, sidecar.url);
-  const opener = page.getByRole('button', { name: 'Settings' });
-  await opener.focus();
-  await page.keyboard.press('Enter');
-  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  const { opener, dialog } = await openSettingsWithKeyboard(page);
   await expect(dialog).toBeVisible();
   await expectFocusKeptIn(page, 'settings-dialog', 'Tab', 3);
   await page.keyboard.press('Escape');

@@ -1,7 +1,7 @@
 // The settings dialog in a real browser against a real agent server: the tab
 // column works from the keyboard alone, and a permission mode chosen there is
 // stored by the server, so it is still chosen after a reload.
-import { expect, openMainShell, preferLocale, test } from '../helpers/browser';
+import { expect, openMainShell, openSettingsWithKeyboard, preferLocale, test } from '../helpers/browser';
 
 test('settings: keyboard tab navigation and a permission mode that survives a reload', async ({
   page,
@@ -10,10 +10,7 @@ test('settings: keyboard tab navigation and a permission mode that survives a re
   await preferLocale(page, 'en');
   await openMainShell(page, sidecar.url);
 
-  const opener = page.getByRole('button', { name: 'Settings' });
-  await opener.focus();
-  await page.keyboard.press('Enter');
-  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  const { opener, dialog } = await openSettingsWithKeyboard(page);
   const about = dialog.getByRole('tab', { name: 'About' });
   await expect(about).toHaveAttribute('aria-selected', 'true');
   await expect(dialog.getByRole('tabpanel')).toContainText('Zelvo Agent');

@@ -108,3 +108,11 @@ export async function openMainShell(
   await skip.click();
   await expect(page.getByTestId('zelvo-login-dialog')).toHaveCount(0);
 }
+
+/** Opens the settings dialog the way a keyboard user does: focus its button, press Enter. */
+export async function openSettingsWithKeyboard(page: Page): Promise<{ opener: Locator; dialog: Locator }> {
+  const opener = page.getByRole('button', { name: 'Settings' });
+  await opener.focus();
+  await page.keyboard.press('Enter');
+  return { opener, dialog: page.getByRole('dialog', { name: 'Settings' }) };
+}
