@@ -85,7 +85,11 @@ class TurnRunner final : public ModelOutput {
 
     for (int round = 0; round < kMaxRounds; ++round) {
       message_id_ = random_id("msg_");
-      const ModelRequest request{turn_.content, round, settings_.model_id, transcript_.path()};
+      ModelRequest request;
+      request.prompt = turn_.content;
+      request.round = round;
+      request.model_id = settings_.model_id;
+      request.transcript_path = transcript_.path();
       const auto result = model_.respond(request, *this, control_);
       close_block();
       if (control_.stopped()) return finish_stopped();

@@ -6,6 +6,7 @@
 // next round. Real providers plug in behind the same interface.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,19 @@ struct ModelRequest {
   int round = 0;           // 0 for the first call of a turn, +1 after each batch of tool results
   std::string model_id;    // the session's runtime choice, empty for the default
   std::filesystem::path transcript_path;  // the full history, for models that need it
+  // The session's provider choice: nullopt when the session has none (the
+  // active provider answers), "" for the vendor's official service,
+  // "openai-official" for ChatGPT, else a saved provider's id.
+  std::optional<std::string> provider_id;
+
+  // The conversation as a service sees it, in the Messages wire shape. The
+  // loop builds these from the transcript; wire clients translate them for
+  // other formats, the scripted model ignores them.
+  std::string system;                                  // the system prompt
+  nlohmann::json messages = nlohmann::json::array();   // [{role, content: [blocks]}], ends on a user message
+  nlohmann::json tools = nlohmann::json::array();      // [{name, description, input_schema}]
+  int max_output_tokens = 0;                           // 0: the client's default
+  int thinking_budget_tokens = 0;                      // 0: no extended thinking
 };
 
 struct RetryNotice {
@@ -83,6 +97,11 @@ class Model {
   // The name recorded with assistant messages: the model that really answered
   // when the session asked for `model_id`.
   virtual std::string name(const std::string& model_id) const = 0;
+  // The context window, in tokens, of the model that would answer `request`
+  // (its provider's mapping, the fallback window, or the model's known size).
+  virtual std::int64_t context_window(const ModelRequest& /*request*/) const { return kDefaultContextWindow; }
+
+  static constexpr std::int64_t kDefaultContextWindow = 200'000;
 };
 
 }  // namespace vesper::agent

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -43,6 +44,31 @@ struct ToolBudget {
 // Runs a built-in tool; unknown tools and bad input give an error outcome.
 ToolOutcome run_builtin_tool(std::string_view tool_name, const nlohmann::json& input,
                              const std::filesystem::path& work_dir, const ToolBudget& budget = {});
+
+class ToolSession;
+
+// Everything a tool run may use besides its input.
+struct ToolContext {
+  std::filesystem::path work_dir;   // relative paths resolve against it
+  std::string session_id;
+  ToolBudget budget;                // carries the turn's stop flag
+  // Per-session tool state that outlives a turn (the Bash working folder,
+  // background commands); killed with the session. May be null in tests.
+  ToolSession* session = nullptr;
+  // Called with the absolute path before a tool first changes a file, so the
+  // turn's checkpoint can keep what was there.
+  std::function<void(const std::filesystem::path&)> before_change;
+  // Sends a frame to the session's sockets (background-task notifications).
+  std::function<void(const nlohmann::json&)> emit;
+  // The user's settings (search-service keys and the like).
+  nlohmann::json settings = nlohmann::json::object();
+};
+
+// The tools the model may call, as [{name, description, input_schema}].
+nlohmann::json tool_definitions();
+
+// Runs one tool call; unknown tools and bad input give an error outcome.
+ToolOutcome run_tool(std::string_view tool_name, const nlohmann::json& input, const ToolContext& context);
 
 // True when `pattern` (with *, ? and **/) matches the '/'-separated relative path.
 bool glob_match(std::string_view pattern, std::string_view path);
