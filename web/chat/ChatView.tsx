@@ -9,6 +9,7 @@ import { loadSessionTasks, useTaskListStore } from '../conversation/taskList';
 import type { ConversationState } from '../conversation/types';
 import './chat.css';
 import { MessageList } from './messages/MessageList';
+import { SessionOfflineNotice } from './OfflineModelNotice';
 import { PlainComposer } from './PlainComposer';
 import { TaskListPanel } from './TaskListPanel';
 import { useConversationState } from './useConversation';
@@ -140,6 +141,7 @@ export function ChatView({ sessionId }: { sessionId: string }) {
       {!empty && <MessageList sessionId={sessionId} />}
       <div className="chat-view__bottom">
         <TaskListPanel sessionId={sessionId} />
+        <SessionOfflineNotice sessionId={sessionId} />
         <PlainComposer sessionId={sessionId} hero={empty} />
       </div>
     </section>

@@ -2,6 +2,7 @@ import { AccountContent } from '../cloud/AccountContent';
 import { useT } from '../i18n';
 import { AboutTab } from './AboutTab';
 import { PermissionsTab } from './PermissionsTab';
+import { ProvidersTab } from './providers/ProvidersTab';
 import { isSettingsTabId, settingsTabLabelKey } from './settingsTabs';
 
 /** The screen for one tab id; tabs whose screens are not built yet say so plainly. */
@@ -10,6 +11,7 @@ export function SettingsScreen({ tab }: { tab: string }) {
   if (tab === 'account') return <AccountContent />;
   if (tab === 'permissions') return <PermissionsTab />;
   if (tab === 'about') return <AboutTab />;
+  if (tab === 'providers') return <ProvidersTab />;
   if (!isSettingsTabId(tab)) {
     // A request for a tab this version does not have (an old tray, a stale link).
     return <p className="settings-notice">{t('settings.unknownTab')}</p>;

@@ -10,6 +10,7 @@ export function ConfirmDialog({
   onConfirm,
   onCancel,
   testId,
+  busy = false,
 }: {
   title: string;
   children?: ReactNode;
@@ -17,19 +18,28 @@ export function ConfirmDialog({
   onConfirm: () => void;
   onCancel: () => void;
   testId?: string;
+  /** While the action runs both buttons are disabled; the owner also ignores `onCancel` then. */
+  busy?: boolean;
 }) {
   const t = useT();
   return (
     <Dialog title={title} onClose={onCancel} testId={testId} width={420}>
       {children}
       <div className="button-row">
-        <button type="button" className="button button-secondary" onClick={onCancel} autoFocus>
+        <button
+          type="button"
+          className="button button-secondary"
+          onClick={onCancel}
+          disabled={busy}
+          autoFocus
+        >
           {t('common.cancel')}
         </button>
         <button
           type="button"
           className="button button-danger"
           onClick={onConfirm}
+          disabled={busy}
           data-testid="confirm-button"
         >
           {confirmLabel}

@@ -3,6 +3,7 @@ import { PlainComposer } from '../PlainComposer';
 import { DRAFT_SESSION_KEY } from '../../conversation/sessionRuntime';
 import { useCloudProjectsStore } from '../../cloud/cloudProjectsStore';
 import { useT } from '../../i18n';
+import { OfflineModelNotice, useOfflineModelIsDefault } from '../../settings/providers/AddProviderAction';
 import { showToast, useUiStore } from '../../state/uiStore';
 import { RepositoryLaunchOptions, type RepositoryLaunch } from '../pickers/RepositoryLaunchOptions';
 import { WorkingDirectoryPicker } from '../pickers/WorkingDirectoryPicker';
@@ -23,6 +24,7 @@ export function StartPage() {
   const [workDir, setWorkDir] = useState<string | null>(null);
   const [launch, setLaunch] = useState<RepositoryLaunch>(NO_BRANCH);
   const [sending, setSending] = useState(false);
+  const offlineDefault = useOfflineModelIsDefault();
 
   // The first project is preselected, and a project that disappears gives way to the first again.
   useEffect(() => {
@@ -49,6 +51,7 @@ export function StartPage() {
         <img className="start-page-logo" src="/favicon.svg" alt="" width={48} height={48} />
         <h1 className="start-page-title">{t('empty.title')}</h1>
         <p className="start-page-subtitle">{t('empty.subtitle')}</p>
+        {offlineDefault && <OfflineModelNotice testId="start-offline-notice" />}
         <PlainComposer
           sessionId={DRAFT_SESSION_KEY}
           hero
