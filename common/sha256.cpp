@@ -99,19 +99,25 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
 
 std::string sha256_hex(std::string_view bytes) { return to_hex(sha256(bytes)); }
 
-std::string sha256_base64(std::string_view bytes) {
+std::string base64_encode(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const auto digest = sha256(bytes);
   std::string out;
-  for (std::size_t i = 0; i < digest.size(); i += 3) {
-    const std::uint32_t chunk = std::uint32_t(digest[i]) << 16 | (i + 1 < digest.size() ? std::uint32_t(digest[i + 1]) << 8 : 0) |
-                                (i + 2 < digest.size() ? std::uint32_t(digest[i + 2]) : 0);
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  const auto byte = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(bytes[i])); };
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::uint32_t chunk =
+        byte(i) << 16 | (i + 1 < bytes.size() ? byte(i + 1) << 8 : 0) | (i + 2 < bytes.size() ? byte(i + 2) : 0);
     out.push_back(kAlphabet[chunk >> 18 & 63]);
     out.push_back(kAlphabet[chunk >> 12 & 63]);
-    out.push_back(i + 1 < digest.size() ? kAlphabet[chunk >> 6 & 63] : '=');
-    out.push_back(i + 2 < digest.size() ? kAlphabet[chunk & 63] : '=');
+    out.push_back(i + 1 < bytes.size() ? kAlphabet[chunk >> 6 & 63] : '=');
+    out.push_back(i + 2 < bytes.size() ? kAlphabet[chunk & 63] : '=');
   }
   return out;
+}
+
+std::string sha256_base64(std::string_view bytes) {
+  const auto digest = sha256(bytes);
+  return base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& file) {

@@ -37,6 +37,9 @@ std::string sha256_hex(std::string_view bytes);
 // Standard base64 of the digest, as content security policy sources use it.
 std::string sha256_base64(std::string_view bytes);
 
+// Standard base64 with padding.
+std::string base64_encode(std::string_view bytes);
+
 // Lower-case hexadecimal digest of a file's content; nullopt when it cannot be read.
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& file);
 

@@ -12,6 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver chromium dbus-x11 procps openbox
   clang libclang-rt-14-dev
+  ripgrep
 )
 
 missing=()

@@ -1,7 +1,10 @@
-// The tools the agent can run on its own, and how risky each tool name is.
+// The tools the agent can run, how risky each tool name is, and which files a
+// call will change.
 //
-// Only read-only tools are built in; each is confined to the session's
-// working folder (symbolic links that lead out of it are refused).
+// Paths in tool input resolve against the session's working folder; the tools
+// themselves do not refuse paths outside it: whether such a call may run is the
+// permission check's decision, made before the call with `written_paths`.
+// One file per tool lives in tools/ (see tools/README.md).
 #pragma once
 
 #include <chrono>
@@ -9,9 +12,15 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+namespace vesper::tasks {
+class TaskLists;
+}
 
 namespace vesper::agent {
 
@@ -37,11 +46,12 @@ struct ToolOutcome {
 // and say so in their result; a stop request ends them within a few entries.
 struct ToolBudget {
   const TurnControl* control = nullptr;
-  std::size_t max_walk_entries = 20000;
-  std::chrono::milliseconds max_walk_time{3000};
+  std::size_t max_walk_entries = 500000;
+  std::chrono::milliseconds max_walk_time{20000};
 };
 
-// Runs a built-in tool; unknown tools and bad input give an error outcome.
+// Kept for callers that have no session: forwards to run_tool with a context
+// made of the working folder and the budget.
 ToolOutcome run_builtin_tool(std::string_view tool_name, const nlohmann::json& input,
                              const std::filesystem::path& work_dir, const ToolBudget& budget = {});
 
@@ -62,6 +72,11 @@ struct ToolContext {
   std::function<void(const nlohmann::json&)> emit;
   // The user's settings (search-service keys and the like).
   nlohmann::json settings = nlohmann::json::object();
+  // The call being run: background commands report under this id.
+  std::string tool_use_id;
+  // Where the task tools (TodoWrite, Task*) keep the session's list; its id is
+  // the session id. Without it those tools give an error outcome.
+  tasks::TaskLists* task_lists = nullptr;
 };
 
 // The tools the model may call, as [{name, description, input_schema}].
@@ -70,7 +85,19 @@ nlohmann::json tool_definitions();
 // Runs one tool call; unknown tools and bad input give an error outcome.
 ToolOutcome run_tool(std::string_view tool_name, const nlohmann::json& input, const ToolContext& context);
 
-// True when `pattern` (with *, ? and **/) matches the '/'-separated relative path.
+// The files a call will create or change, absolute, with symbolic links
+// followed (the file that really changes), in the order the tool changes them.
+// Empty for tools that change no file, or whose targets cannot be known ahead
+// (Bash). The permission check and the checkpoint hook share this answer.
+std::vector<std::filesystem::path> written_paths(std::string_view tool_name, const nlohmann::json& input,
+                                                 const std::filesystem::path& work_dir);
+// The files or folders a call will read (Read, Glob, Grep: their target), resolved the same way.
+std::vector<std::filesystem::path> read_paths(std::string_view tool_name, const nlohmann::json& input,
+                                              const std::filesystem::path& work_dir);
+
+// True when `pattern` (with *, ?, [...], {a,b} and **/) matches the
+// '/'-separated relative path. A star never crosses a '/', and a name that
+// begins with a dot is matched only by a pattern segment that begins with one.
 bool glob_match(std::string_view pattern, std::string_view path);
 
 }  // namespace vesper::agent

@@ -1,0 +1,32 @@
+// Walking a folder the way a developer expects a search to: files that Git
+// ignores are left out (.gitignore files at every level, .ignore, .rgignore,
+// .git/info/exclude), ".git" is never entered, symbolic links are neither
+// followed nor listed, and the walk ends at the budget's limits or a stop request.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tools.h"
+
+namespace vesper::agent::tools {
+
+enum class WalkEnd { complete, entry_limit, time_limit, stopped };
+
+struct WalkOptions {
+  bool skip_hidden = true;  // names beginning with "."
+  // Entries at most this many path segments below the root; deeper folders are not entered.
+  std::optional<std::size_t> max_segments;
+};
+
+// Calls `on_file` with the absolute and the root-relative ('/'-separated) path of every file.
+WalkEnd walk_files(const std::filesystem::path& root, const WalkOptions& options, const ToolBudget& budget,
+                   const std::function<void(const std::filesystem::path&, const std::string&)>& on_file);
+
+// The sentence a result ends with when the walk did not finish; empty when it did.
+std::string walk_end_note(WalkEnd end, const ToolBudget& budget);
+
+}  // namespace vesper::agent::tools

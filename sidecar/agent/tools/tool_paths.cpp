@@ -1,0 +1,77 @@
+#include "tool_paths.h"
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "tools.h"
+
+namespace vesper::agent::tools {
+
+namespace fs = std::filesystem;
+
+fs::path resolve_tool_path(const fs::path& work_dir, std::string_view requested) {
+  fs::path path(requested);
+  if (requested == "~" || requested.substr(0, 2) == "~/") {
+    if (const char* home = std::getenv("HOME"); home && *home) {
+      path = fs::path(home) / std::string(requested.substr(requested.size() > 1 ? 2 : 1));
+    }
+  }
+  if (!path.is_absolute()) path = work_dir / path;
+  path = path.lexically_normal();
+  // "dir/" names the folder itself.
+  if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) path = path.parent_path();
+  return path;
+}
+
+fs::path real_target(const fs::path& path) {
+  std::error_code error;
+  const auto target = fs::weakly_canonical(path, error);
+  return error ? path : target;
+}
+
+std::string display_path(const fs::path& work_dir, const fs::path& path) {
+  const auto relative = path.lexically_relative(work_dir);
+  if (relative.empty() || *relative.begin() == "..") return path.string();
+  return relative == "." ? std::string(".") : relative.generic_string();
+}
+
+}  // namespace vesper::agent::tools
+
+namespace vesper::agent {
+
+namespace {
+std::vector<std::filesystem::path> named_path(std::string_view tool, const nlohmann::json& input,
+                                              const std::filesystem::path& work_dir, bool for_write) {
+  if (!input.is_object()) return {};
+  const char* field = nullptr;
+  if (tool == "Write" || tool == "Edit" || tool == "MultiEdit") field = "file_path";
+  if (tool == "NotebookEdit") field = "notebook_path";
+  if (!for_write) {
+    if (tool == "Read") field = "file_path";
+    if (tool == "Glob" || tool == "Grep") field = "path";
+  }
+  if (!field) return {};
+  const auto found = input.find(field);
+  std::string requested = ".";
+  if (found != input.end() && found->is_string()) {
+    requested = found->get<std::string>();
+  } else if (for_write || tool == "Read") {
+    return {};
+  }
+  const auto path = tools::resolve_tool_path(work_dir, requested);
+  return {tools::real_target(path)};
+}
+}  // namespace
+
+std::vector<std::filesystem::path> written_paths(std::string_view tool, const nlohmann::json& input,
+                                                 const std::filesystem::path& work_dir) {
+  return named_path(tool, input, work_dir, true);
+}
+
+std::vector<std::filesystem::path> read_paths(std::string_view tool, const nlohmann::json& input,
+                                              const std::filesystem::path& work_dir) {
+  return named_path(tool, input, work_dir, false);
+}
+
+}  // namespace vesper::agent
