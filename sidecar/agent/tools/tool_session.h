@@ -1,0 +1,96 @@
+// Tool state of one session that outlives a turn: the folder Bash commands
+// run in (a `cd` sticks, as in a terminal) and the commands running in the
+// background. Destroying the session kills every process group it started,
+// so no command outlives its session.
+//
+// Threading: any thread. Each background command has a watcher thread that
+// reaps it and sends its notifications.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/child_process.h"
+
+namespace vesper::agent {
+
+class ToolSession {
+ public:
+  using Notify = std::function<void(const nlohmann::json& frame)>;
+
+  // Background output goes to files in `output_dir` (created when needed).
+  // `notify` receives the background-task frames for the session's sockets;
+  // without it the frames go to the `emit` of the call that started the command.
+  explicit ToolSession(std::filesystem::path output_dir, Notify notify = {});
+  ~ToolSession();
+  ToolSession(const ToolSession&) = delete;
+  ToolSession& operator=(const ToolSession&) = delete;
+
+  // The folder the next command runs in: `work_dir` until a command moves
+  // elsewhere, and again if that folder disappears.
+  std::filesystem::path working_folder(const std::filesystem::path& work_dir) const;
+  void set_working_folder(std::filesystem::path folder);
+
+  // A foreground command's process group, so that kill_all reaches it too.
+  void track_foreground(pid_t group);
+  void untrack_foreground(pid_t group);
+
+  struct Job {
+    std::string id;
+    std::string command;
+    std::string description;
+    std::string tool_use_id;
+    std::filesystem::path output_file;
+    std::string status = "running";  // "running", "completed", "failed", "stopped"
+    std::optional<tools::ExitStatus> exit;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::milliseconds duration{0};
+    std::uintmax_t read_offset = 0;  // how far BashOutput has read
+  };
+
+  const std::filesystem::path& output_dir() const { return output_dir_; }
+  // A fresh id and the file its output goes to.
+  std::pair<std::string, std::filesystem::path> next_job();
+  // Takes over a started child whose output goes to `job.output_file`.
+  void start_job(Job job, tools::ChildProcess child, const Notify& call_emit);
+  std::optional<Job> job(const std::string& id) const;
+  // New output since the last read, and the job at that moment.
+  std::optional<std::pair<Job, std::string>> read_new_output(const std::string& id, std::size_t max_bytes);
+  // False when no such job runs.
+  bool kill(const std::string& id);
+  // Finished jobs not yet taken, for telling the model on its next request.
+  std::vector<Job> take_finished();
+  // Ends every command of the session (background and foreground) with its whole group.
+  void kill_all();
+
+ private:
+  struct Running;
+  void watch(const std::shared_ptr<Running>& running);
+  nlohmann::json task_data(const Job& job) const;
+
+  const std::filesystem::path output_dir_;
+  const Notify notify_;
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  std::optional<std::filesystem::path> folder_;
+  std::set<pid_t> foreground_;
+  std::map<std::string, std::shared_ptr<Running>> jobs_;
+  std::vector<std::string> finished_;
+  int next_id_ = 1;
+};
+
+}  // namespace vesper::agent
