@@ -51,7 +51,6 @@ export function StartPage() {
         <img className="start-page-logo" src="/favicon.svg" alt="" width={48} height={48} />
         <h1 className="start-page-title">{t('empty.title')}</h1>
         <p className="start-page-subtitle">{t('empty.subtitle')}</p>
-        {offlineDefault && <OfflineModelNotice testId="start-offline-notice" />}
         <PlainComposer
           sessionId={DRAFT_SESSION_KEY}
           hero
@@ -105,6 +104,7 @@ export function StartPage() {
             </button>
           </p>
         )}
+        {offlineDefault && <OfflineModelNotice testId="start-offline-notice" />}
         {sending && (
           <p className="start-page-hint" role="status">
             {t('empty.creating')}
