@@ -14,7 +14,8 @@ const std::vector<const ToolSpec*>& all_tools() {
   static const std::vector<const ToolSpec*> specs{
       &tools::read_tool(),       &tools::write_tool(),         &tools::edit_tool(), &tools::multi_edit_tool(),
       &tools::notebook_edit_tool(), &tools::glob_tool(),       &tools::grep_tool(), &tools::bash_tool(),
-      &tools::bash_output_tool(), &tools::kill_shell_tool(),   &tools::todo_write_tool(),
+      &tools::bash_output_tool(), &tools::kill_shell_tool(),   &tools::web_fetch_tool(), &tools::web_search_tool(),
+      &tools::todo_write_tool(),
   };
   return specs;
 }
