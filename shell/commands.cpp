@@ -101,7 +101,8 @@ std::optional<std::filesystem::path> terminal_config_file() { return config_file
 
 void register_terminal_commands(framework::Dispatcher& d, ShellApp& app, framework::AppHandle& events) {
   d.add("terminal_spawn", [&app, &events](const Args& args, const CommandContext& context) {
-    terminal::TerminalSpawnRequest request{args.u16("cols"), args.u16("rows"), args.optional_text("cwd")};
+    terminal::TerminalSpawnRequest request{args.u16("cols"), args.u16("rows"), args.optional_text("cwd"),
+                                           args.optional_boolean("flowControl").value_or(false)};
     auto& state = managed<terminal::TerminalState>(app, "state", context);
     return terminal::terminal_spawn(state, events, terminal_config_file(), request);
   });
@@ -109,6 +110,11 @@ void register_terminal_commands(framework::Dispatcher& d, ShellApp& app, framewo
     auto session_id = args.u32("sessionId");
     auto data = args.text("data");
     return terminal::terminal_write(managed<terminal::TerminalState>(app, "state", context), session_id, data);
+  });
+  d.add("terminal_ack", [&app](const Args& args, const CommandContext& context) {
+    auto session_id = args.u32("sessionId");
+    auto seq = args.u32("seq");
+    return terminal::terminal_ack(managed<terminal::TerminalState>(app, "state", context), session_id, seq);
   });
   d.add("terminal_resize", [&app](const Args& args, const CommandContext& context) {
     auto session_id = args.u32("sessionId");

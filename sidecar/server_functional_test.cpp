@@ -359,9 +359,13 @@ TEST_F(ServerFunctionalTest, SigtermStopsTheServerCleanly) {
 TEST_F(ServerFunctionalTest, NonLoopbackPeersNeedTheToken) {
   const auto addresses = api::lan_ipv4_addresses();
   if (addresses.empty()) GTEST_SKIP() << "no non-loopback interface";
+  EXPECT_EQ(call("GET", "/api/h5-access").json()["diagnostics"]["lanAddresses"], nlohmann::json::array())
+      << "a server on loopback is reachable from no other device";
   server->stop(SIGTERM, 5s);
   start("0.0.0.0");
   const std::string lan = addresses.front();
+  EXPECT_EQ(call("GET", "/api/h5-access").json()["diagnostics"]["lanAddresses"].front(),
+            "http://" + lan + ":" + std::to_string(port));
   EXPECT_EQ(http_call(lan, port, "GET", "/health").status, 200);
   EXPECT_EQ(http_call(lan, port, "GET", "/").status, 200);
   EXPECT_EQ(http_call(lan, port, "GET", "/api/status").status, 401);

@@ -53,6 +53,7 @@ class OutputChannel {
   }
 
   std::uint32_t session_id() const { return session_id_; }
+  std::uint64_t last_sent() const { return next_seq_ - 1; }
 
  private:
   // A window that cannot take the event does not stop the session.
@@ -71,11 +72,16 @@ class OutputChannel {
   bool reader_done_ = false;
 };
 
-void run_reader(OutputChannel& channel, platform::PtyOutput& output) {
+void run_reader(OutputChannel& channel, platform::PtyOutput& output, OutputFlow& flow) {
   std::vector<char> buffer(kTerminalReadChunk);
   std::string pending;
   try {
-    while (std::size_t count = output.read(buffer.data(), buffer.size())) {
+    while (true) {
+      // Waiting here leaves the bytes in the terminal, so the program writing
+      // them is held up instead of the window's event queue growing.
+      flow.wait_for_room(channel.last_sent());
+      std::size_t count = output.read(buffer.data(), buffer.size());
+      if (count == 0) break;
       pending.append(buffer.data(), count);
       std::string text = take_decodable_utf8(pending);
       if (!text.empty()) channel.send_output(std::move(text));
@@ -100,7 +106,7 @@ void remove_session(TerminalStateHandle& state, std::uint32_t session_id) {
 }
 
 void run_waiter(TerminalStateHandle& state, OutputChannel& channel, platform::PtyProcess& process,
-                const platform::PtyOutput::StopHandle& reader_stop) {
+                const platform::PtyOutput::StopHandle& reader_stop, OutputFlow& flow) {
   std::optional<platform::PtyExitStatus> status;
   std::string wait_error;
   try {
@@ -116,6 +122,7 @@ void run_waiter(TerminalStateHandle& state, OutputChannel& channel, platform::Pt
   // Programs the shell left running in the background may keep the terminal
   // open; what the shell wrote is already queued, so drain it and stop.
   reader_stop.stop();
+  flow.release();
   channel.wait_for_reader(kReaderDrainGrace);
   channel.send_exit(*status);
 }
@@ -132,12 +139,13 @@ void kill_and_reap(platform::PtyProcess& process) {
 
 void start_session_threads(TerminalStateHandle& state, framework::EventEmitter& events,
                            const std::shared_ptr<SessionThreads>& threads, std::uint32_t session_id,
-                           platform::PtyOutput output, platform::PtyProcess process) {
+                           platform::PtyOutput output, platform::PtyProcess process,
+                           std::shared_ptr<OutputFlow> flow) {
   auto channel = std::make_shared<OutputChannel>(events, session_id);
   platform::PtyOutput::StopHandle reader_stop = output.stop_handle();
   try {
-    std::thread([channel, out = std::move(output), ticket = ThreadTicket(threads)]() mutable {
-      run_reader(*channel, out);
+    std::thread([channel, flow, out = std::move(output), ticket = ThreadTicket(threads)]() mutable {
+      run_reader(*channel, out, *flow);
     }).detach();
   } catch (const std::system_error&) {
     kill_and_reap(process);
@@ -146,11 +154,12 @@ void start_session_threads(TerminalStateHandle& state, framework::EventEmitter& 
   // The process is shared with the waiter's copy; only one of them waits.
   platform::PtyProcess reaper = process;
   try {
-    std::thread([&state, channel, process, reader_stop, ticket = ThreadTicket(threads)]() mutable {
-      run_waiter(state, *channel, process, reader_stop);
+    std::thread([&state, channel, process, reader_stop, flow, ticket = ThreadTicket(threads)]() mutable {
+      run_waiter(state, *channel, process, reader_stop, *flow);
     }).detach();
   } catch (const std::system_error&) {
     reader_stop.stop();
+    flow->release();
     kill_and_reap(reaper);
     throw;
   }

@@ -6,7 +6,9 @@
 //
 // Events (to every window):
 //   "terminal-output" {"session_id", "data", "seq"}: "seq" counts a session's
-//     output events from 1, so the page can order them and notice gaps.
+//     output events from 1, so the page can order them and notice gaps, and
+//     acknowledge what it has drawn when the session uses flow control (the
+//     reader then waits on `flow`, see output_flow.h).
 //   "terminal-exit" {"session_id", "code", "signal"}: "signal" is the name of
 //     the signal that ended the shell, else null.
 //
@@ -18,6 +20,7 @@
 
 #include "shell/framework/event_emitter.h"
 #include "shell/platform/pty.h"
+#include "shell/terminal/output_flow.h"
 #include "shell/terminal/terminal_state.h"
 
 namespace zelvo::terminal {
@@ -32,6 +35,7 @@ inline constexpr std::size_t kTerminalReadChunk = 8192;
 // created; the process is then killed and reaped before the error leaves.
 void start_session_threads(TerminalStateHandle& state, framework::EventEmitter& events,
                            const std::shared_ptr<SessionThreads>& threads, std::uint32_t session_id,
-                           platform::PtyOutput output, platform::PtyProcess process);
+                           platform::PtyOutput output, platform::PtyProcess process,
+                           std::shared_ptr<OutputFlow> flow = std::make_shared<OutputFlow>());
 
 }  // namespace zelvo::terminal

@@ -147,6 +147,7 @@ nlohmann::json spawn_session(TerminalStateHandle& state, framework::EventEmitter
   } catch (const std::system_error& error) {
     throw TerminalError(std::string("start terminal session: ") + error.what());
   }
+  if (request.flow_control) session->flow = std::make_shared<OutputFlow>(kDefaultUnacknowledgedEvents);
 
   std::uint32_t session_id = 0;
   with_sessions(state, [&](TerminalState& terminals) -> std::string {
@@ -157,7 +158,7 @@ nlohmann::json spawn_session(TerminalStateHandle& state, framework::EventEmitter
 
   reaper.disarm();
   try {
-    start_session_threads(state, events, threads, session_id, std::move(output), process);
+    start_session_threads(state, events, threads, session_id, std::move(output), process, session->flow);
   } catch (const std::system_error& error) {
     with_sessions(state, [&](TerminalState& terminals) -> std::string {
       terminals.sessions.erase(session_id);
@@ -182,6 +183,20 @@ CommandResult terminal_write(TerminalStateHandle& state, std::uint32_t session_i
     // does not read its input never holds up the caller.
     std::shared_ptr<TerminalSession> session = find_session(state, session_id);
     if (auto refused = session->input->enqueue(data)) throw TerminalError(*refused);
+    return nullptr;
+  });
+}
+
+CommandResult terminal_ack(TerminalStateHandle& state, std::uint32_t session_id, std::uint64_t seq) {
+  return answer([&]() -> nlohmann::json {
+    std::shared_ptr<OutputFlow> flow;
+    with_sessions(state, [&](TerminalState& terminals) -> std::string {
+      auto it = terminals.sessions.find(session_id);
+      if (it != terminals.sessions.end()) flow = it->second->flow;
+      return {};
+    });
+    // Output still drains after the shell has gone; late acknowledgements are harmless.
+    if (flow) flow->acknowledge(seq);
     return nullptr;
   });
 }
@@ -216,6 +231,7 @@ CommandResult terminal_kill(TerminalStateHandle& state, std::uint32_t session_id
     });
     if (!session) return nullptr;
     session->input->close();
+    session->flow->release();
     // Dropping `session` afterwards closes its pseudo-terminal.
     with_locked(session->killer, "terminal killer is unavailable", [](platform::PtyKiller& killer) -> std::string {
       try {

@@ -36,6 +36,9 @@ struct TerminalSpawnRequest {
   std::uint16_t cols = 0;
   std::uint16_t rows = 0;
   std::optional<std::string> cwd;  // blank counts as absent
+  // The page acknowledges output with terminal_ack; unacknowledged output
+  // then holds up the reader (see output_flow.h).
+  bool flow_control = false;
 };
 
 // Starts a shell; answers {"session_id", "shell", "cwd"}.
@@ -47,6 +50,10 @@ framework::CommandResult terminal_spawn(TerminalStateHandle& state, framework::E
 // Queues the user's input (UTF-8 text) for the session's shell and answers null
 // at once; the session's own thread writes it as the program reads.
 framework::CommandResult terminal_write(TerminalStateHandle& state, std::uint32_t session_id, const std::string& data);
+
+// The page has drawn the session's output events up to `seq`. Answers null,
+// also for a session that has already ended.
+framework::CommandResult terminal_ack(TerminalStateHandle& state, std::uint32_t session_id, std::uint64_t seq);
 
 // Answers null.
 framework::CommandResult terminal_resize(TerminalStateHandle& state, std::uint32_t session_id, std::uint16_t cols,

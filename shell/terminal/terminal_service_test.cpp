@@ -242,6 +242,41 @@ TEST_F(TerminalServiceTest, KillDuringAFloodOfOutputStillEnds) {
   EXPECT_TRUE(state_.lock()->threads->wait_until_idle(kDeadline));
 }
 
+// With flow control the reader sends one window of events and then waits for
+// the page; each acknowledgement lets exactly one more window through, and a
+// session held up this way still ends when it is killed.
+TEST_F(TerminalServiceTest, FlowControlHoldsOutputUntilThePageAcknowledgesIt) {
+  auto result = terminal_spawn(state_, events_, config_file(), TerminalSpawnRequest{80, 24, std::nullopt, true}, host_);
+  ASSERT_TRUE(result.ok) << result.error;
+  auto id = result.value["session_id"].get<std::uint32_t>();
+  auto output_events = [&] {
+    std::uint64_t count = 0;
+    for (const auto& [event, payload] : events_.events()) count += event == "terminal-output" && payload["session_id"] == id;
+    return count;
+  };
+  auto settled_count = [&](std::uint64_t at_least) {
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (output_events() < at_least && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);  // room for any event that should not come
+    return output_events();
+  };
+
+  type(id, "yes flood-line\n");
+  EXPECT_EQ(settled_count(kDefaultUnacknowledgedEvents), kDefaultUnacknowledgedEvents);
+
+  ASSERT_TRUE(terminal_ack(state_, id, 10).ok);
+  EXPECT_EQ(settled_count(kDefaultUnacknowledgedEvents + 10), kDefaultUnacknowledgedEvents + 10);
+  ASSERT_TRUE(terminal_ack(state_, id, 5).ok) << "an older acknowledgement changes nothing";
+  EXPECT_EQ(settled_count(0), kDefaultUnacknowledgedEvents + 10);
+
+  ASSERT_TRUE(terminal_kill(state_, id).ok);
+  auto exit = events_.wait_for_exit(id);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["signal"], "SIGKILL");
+  EXPECT_TRUE(state_.lock()->threads->wait_until_idle(kDeadline));
+  EXPECT_TRUE(terminal_ack(state_, id, 100).ok) << "acknowledging a gone session succeeds";
+}
+
 TEST_F(TerminalServiceTest, KillAlsoEndsWhatTheShellStarted) {
   std::uint32_t id = spawn_ok();
   const fs::path pid_file = root_ / "background.pid";

@@ -13,6 +13,7 @@
 
 #include "shell/framework/managed_state.h"
 #include "shell/platform/pty.h"
+#include "shell/terminal/output_flow.h"
 #include "shell/terminal/session_input.h"
 #include "shell/terminal/thread_count.h"
 
@@ -35,6 +36,7 @@ struct TerminalSession {
   // gets the hang-up signal.
   void hang_up() {
     input->close();
+    flow->release();
     reader_stop.stop();
   }
 
@@ -42,6 +44,8 @@ struct TerminalSession {
   std::shared_ptr<SessionInput> input;
   framework::ManagedState<platform::PtyKiller> killer;
   platform::PtyOutput::StopHandle reader_stop;
+  // Shared with the output reader; unlimited unless the page acknowledges output.
+  std::shared_ptr<OutputFlow> flow = std::make_shared<OutputFlow>();
 };
 
 struct TerminalState {

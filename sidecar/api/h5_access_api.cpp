@@ -1,6 +1,7 @@
 // H5 (browser) access: turning it on and off, the token, the public address.
 // Tokens appear only in the enable/regenerate answers, never in logs.
 
+#include <algorithm>
 #include <iostream>
 
 #include "api/network_addresses.h"
@@ -13,11 +14,25 @@ using nlohmann::json;
 
 namespace {
 
-json diagnostics_for(const storage::H5Settings& settings) {
+// The addresses other devices can open: every LAN address when listening on
+// all interfaces, the one address when bound to a LAN address, none on loopback.
+json reachable_addresses(const ServerInfo& info, const std::vector<std::string>& lan) {
+  json urls = json::array();
+  auto add = [&](const std::string& host) { urls.push_back("http://" + host + ":" + std::to_string(info.port)); };
+  if (info.host == "0.0.0.0" || info.host == "::") {
+    for (const std::string& address : lan) add(address);
+  } else if (std::find(lan.begin(), lan.end(), info.host) != lan.end()) {
+    add(info.host);
+  }
+  return urls;
+}
+
+json diagnostics_for(const storage::H5Settings& settings, const ServerInfo& info) {
   const std::vector<std::string> addresses = lan_ipv4_addresses();
   const std::string stored = settings.public_base_url.value_or("");
   json diagnostics = {{"storedHostStaleness", host_staleness(stored, addresses)},
-                      {"storedPublicBaseUrl", stored.empty() ? json(nullptr) : json(stored)}};
+                      {"storedPublicBaseUrl", stored.empty() ? json(nullptr) : json(stored)},
+                      {"lanAddresses", reachable_addresses(info, addresses)}};
   if (!addresses.empty()) diagnostics["suggestedHost"] = addresses.front();
   return diagnostics;
 }
@@ -52,7 +67,7 @@ std::optional<std::string> checked_public_url(const json& body) {
 void add_h5_access_routes(http::Router& router, Services& services) {
   router.add("GET", "/api/h5-access", [&services](http::Request&) {
     const storage::H5Settings settings = services.h5.settings();
-    return http::json_response(200, {{"settings", settings.to_json()}, {"diagnostics", diagnostics_for(settings)}});
+    return http::json_response(200, {{"settings", settings.to_json()}, {"diagnostics", diagnostics_for(settings, services.info)}});
   });
 
   router.add("POST", "/api/h5-access/enable", [&services](http::Request&) {

@@ -2,14 +2,16 @@ import { ChatView } from '../chat/ChatView';
 import { StartPage } from '../chat/start/StartPage';
 import { useT } from '../i18n';
 import { getActiveTab, useTabStore } from '../state/tabStore';
+import { TerminalTab } from '../terminal/TerminalTab';
 import { EmptyRegion } from './EmptyRegion';
 
-export type ContentView = 'start' | 'scheduled' | 'chat';
+export type ContentView = 'start' | 'scheduled' | 'terminal' | 'chat';
 
-/** No active tab → start page; a scheduled tab → the tasks page; any other tab → its conversation. */
+/** No active tab → start page; a scheduled tab → the tasks page; a terminal tab → its terminal; any other tab → its conversation. */
 export function contentViewFor(tab: { type: string } | null): ContentView {
   if (!tab) return 'start';
-  return tab.type === 'scheduled' ? 'scheduled' : 'chat';
+  if (tab.type === 'scheduled' || tab.type === 'terminal') return tab.type;
+  return 'chat';
 }
 
 export function ContentArea() {
@@ -24,6 +26,7 @@ export function ContentArea() {
           <p>{t('workspace.scheduledPageEmpty')}</p>
         </EmptyRegion>
       )}
+      {view === 'terminal' && activeTab && <TerminalTab key={activeTab.sessionId} tab={activeTab} />}
       {view === 'chat' && activeTab && <ChatView sessionId={activeTab.sessionId} />}
     </section>
   );

@@ -1,6 +1,9 @@
 import { AccountContent } from '../cloud/AccountContent';
+import { TerminalView } from '../terminal/TerminalView';
 import { useT } from '../i18n';
 import { AboutTab } from './AboutTab';
+import { GeneralTab } from './general/GeneralTab';
+import { H5AccessTab } from './h5/H5AccessTab';
 import { PermissionsTab } from './PermissionsTab';
 import { ProvidersTab } from './providers/ProvidersTab';
 import { isSettingsTabId, settingsTabLabelKey } from './settingsTabs';
@@ -12,6 +15,9 @@ export function SettingsScreen({ tab }: { tab: string }) {
   if (tab === 'permissions') return <PermissionsTab />;
   if (tab === 'about') return <AboutTab />;
   if (tab === 'providers') return <ProvidersTab />;
+  if (tab === 'general') return <GeneralTab />;
+  if (tab === 'h5Access') return <H5AccessTab />;
+  if (tab === 'terminal') return <TerminalView showPreferences />;
   if (!isSettingsTabId(tab)) {
     // A request for a tab this version does not have (an old tray, a stale link).
     return <p className="settings-notice">{t('settings.unknownTab')}</p>;

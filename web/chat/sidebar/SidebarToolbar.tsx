@@ -1,4 +1,6 @@
 import { useState } from 'react';
+import { isDesktopRuntime } from '../../api/desktop';
+import { openTerminalTab } from '../../terminal/terminalTabs';
 import { IconButton } from '../../ui/IconButton';
 import { useT } from '../../i18n';
 import { SIDEBAR_SEARCH_ATTRIBUTE } from '../../state/shortcuts';
@@ -65,6 +67,14 @@ export function SidebarToolbar(props: SidebarToolbarProps) {
           label={t('sidebar.useExistingFolder')}
           onClick={props.onUseExistingFolder}
         />
+        {isDesktopRuntime() && (
+          <IconButton
+            icon="terminal"
+            label={t('terminal.newTab')}
+            onClick={() => openTerminalTab()}
+            data-testid="sidebar-new-terminal"
+          />
+        )}
       </div>
       <div className="sidebar-toolbar-row">
         <input
