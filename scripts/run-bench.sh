@@ -29,6 +29,13 @@ if [ -x "$terminal_bench" ]; then
   "$terminal_bench" || echo "terminal benchmark stopped with status $?"
 fi
 
+if [ -x "$terminal_bench" ] && [ -x "$bin/zelvo-agent" ]; then
+  echo
+  echo "=== terminal panel (bench/terminal-panel.ts: seq 1 5000000 in a terminal tab)"
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp" \
+    node --import ./bench/register-ts.mjs bench/terminal-panel.ts || echo "terminal panel benchmark stopped with status $?"
+fi
+
 startup_bench="$root/build/bench/startup_bench"
 if [ -x "$startup_bench" ] && [ -x "$root/build/bench/bare_webview" ] && [ -x "$bin/zelvo-agent" ]; then
   echo

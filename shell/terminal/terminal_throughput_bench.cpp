@@ -4,6 +4,9 @@
 // output measured in the same run. Prints figures; never fails on a time.
 //
 // Usage: terminal_throughput_bench [runs]   (default 5; medians are compared)
+//        terminal_throughput_bench --bare <program> [args...]
+//          reads one program's output through a bare pty reader and prints
+//          "bytes=<n> seconds=<s>": the baseline of the terminal panel benchmark.
 
 #include <unistd.h>
 
@@ -68,10 +71,10 @@ fs::path write_payload(const fs::path& dir) {
   return file;
 }
 
-Run bare_reader(const fs::path& payload) {
+Run bare_reader(const std::string& program, const std::vector<std::string>& args) {
   auto start = Clock::now();
   auto master = zelvo::platform::PtyMaster::open({24, 80});
-  auto process = master.spawn({"/bin/cat", {payload.string()}, "", {{"PATH", "/usr/bin:/bin"}}});
+  auto process = master.spawn({program, args, "", {{"PATH", "/usr/bin:/bin"}}});
   auto output = master.clone_reader();
   std::vector<char> buffer(zelvo::terminal::kTerminalReadChunk);
   std::size_t bytes = 0;
@@ -105,6 +108,11 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--bare") {
+    Run bare = bare_reader(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    std::printf("bytes=%zu seconds=%.6f\n", bare.bytes, bare.seconds);
+    return 0;
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   fs::path dir = fs::temp_directory_path() / ("zelvo-terminal-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -119,7 +127,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> bare_rates, session_rates;
   for (int i = 0; i < runs; ++i) {
-    Run bare = bare_reader(payload);
+    Run bare = bare_reader("/bin/cat", {payload.string()});
     Run session = terminal_session(dir);
     bare_rates.push_back(static_cast<double>(bare.bytes) / bare.seconds / 1e6);
     session_rates.push_back(static_cast<double>(session.bytes) / session.seconds / 1e6);

@@ -15,7 +15,7 @@ import {
   TIMEOUT_MIN_SECONDS,
   type NetworkDraft,
 } from './generalOptions';
-import { ChoiceButtons, SettingsSection } from './SettingsSection';
+import { ChoiceButtons, InlineError, SettingsSection } from './SettingsSection';
 
 const PROBLEM_KEYS = {
   proxyUrlRequired: 'settings.general.networkProxyUrlRequired',
@@ -114,16 +114,10 @@ export function NetworkSection() {
       </div>
       <p className="settings-notice">{t('settings.general.networkTimeoutHint')}</p>
       <p className="settings-notice">{t('settings.general.networkScope')}</p>
-      {problem && (
-        <p className="settings-error" role="alert">
-          {t(PROBLEM_KEYS[problem], { min: TIMEOUT_MIN_SECONDS, max: TIMEOUT_MAX_SECONDS })}
-        </p>
-      )}
-      {saveError && (
-        <p className="settings-error" role="alert">
-          {saveError}
-        </p>
-      )}
+      <InlineError
+        message={problem && t(PROBLEM_KEYS[problem], { min: TIMEOUT_MIN_SECONDS, max: TIMEOUT_MAX_SECONDS })}
+      />
+      <InlineError message={saveError} />
       <div className="button-row">
         <button
           type="button"

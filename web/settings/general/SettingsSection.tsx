@@ -105,3 +105,13 @@ export function SwitchRow({
     </label>
   );
 }
+
+/** An error line under a section, announced when it appears. */
+export function InlineError({ message }: { message: string | null }) {
+  if (!message) return null;
+  return (
+    <p className="settings-error" role="alert">
+      {message}
+    </p>
+  );
+}

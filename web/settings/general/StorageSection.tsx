@@ -5,7 +5,7 @@ import { useT } from '../../i18n';
 import { ConfirmDialog } from '../../chat/sidebar/ConfirmDialog';
 import { TextField } from '../../ui/TextField';
 import { restartForAppMode, useSettingsStore, type AppModeRecord } from '../settingsStore';
-import { ChoiceButtons, SettingsSection } from './SettingsSection';
+import { ChoiceButtons, InlineError, SettingsSection } from './SettingsSection';
 import {
   activeDataDir,
   initialPortableDir,
@@ -136,11 +136,7 @@ export function StorageSection() {
           {t('settings.general.storageUseFolderAndRestart')}
         </button>
       </div>
-      {message && (
-        <p className="settings-error" role="alert">
-          {message}
-        </p>
-      )}
+      <InlineError message={message} />
       {activeDir && (
         <p className="settings-notice">
           {t('settings.general.storageActiveDir')}: <code>{activeDir}</code>

@@ -4,7 +4,7 @@ import { ConfirmDialog } from '../../chat/sidebar/ConfirmDialog';
 import { showToast } from '../../state/uiStore';
 import { copyText } from '../../ui/clipboard';
 import { TextField } from '../../ui/TextField';
-import { SettingsSection, SwitchRow } from '../general/SettingsSection';
+import { InlineError, SettingsSection, SwitchRow } from '../general/SettingsSection';
 import '../general/settingsForm.css';
 import { useSettingsStore } from '../settingsStore';
 import {
@@ -219,11 +219,7 @@ export function H5AccessTab() {
       )}
 
       <p className="settings-notice">{t(key('safetyNote'))}</p>
-      {error && (
-        <p className="settings-error" role="alert">
-          {error}
-        </p>
-      )}
+      <InlineError message={error} />
 
       {confirming && (
         <ConfirmDialog

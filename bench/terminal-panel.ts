@@ -1,0 +1,135 @@
+// Terminal panel benchmark: the real shell (build/bin/zelvo-agent) under Xvfb,
+// a terminal tab running `seq 1 5000000`. Prints figures; never fails on a time.
+//
+// - Throughput: bytes reaching the widget per second (from the command's start
+//   until its last line is drawn), as a ratio to the same command read through a
+//   bare pseudo-terminal reader (build/bench/terminal_throughput_bench --bare),
+//   measured alternately in the same run. Target: >= 0.5.
+// - Longest main-thread task of the page while the output streams, from a
+//   zero-delay timer chain (the gap between two turns of it). Target: <= 100 ms.
+// - Memory: resident memory of the app's processes (shell, web and network
+//   processes, agent server) before and at most during the run.
+import { execFile } from 'node:child_process';
+import { readdir, readFile } from 'node:fs/promises';
+import { promisify } from 'node:util';
+import { Desktop, waitFor, waitForSelector } from '../tests/e2e/helpers/desktop';
+
+const COUNT = 5_000_000;
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const bareBench = new URL('../build/bench/terminal_throughput_bench', import.meta.url).pathname;
+
+/** Bytes `seq 1 COUNT` prints through a terminal: each "\n" arrives as "\r\n". */
+function seqTerminalBytes(count: number): number {
+  let bytes = 0;
+  for (let digits = 1, low = 1; low <= count; digits += 1, low *= 10) {
+    const high = Math.min(count, low * 10 - 1);
+    bytes += (high - low + 1) * (digits + 2);
+  }
+  return bytes;
+}
+
+async function bareRate(): Promise<number> {
+  const { stdout } = await promisify(execFile)(bareBench, ['--bare', '/usr/bin/seq', '1', String(COUNT)]);
+  const bytes = Number(/bytes=(\d+)/.exec(stdout)?.[1]);
+  const seconds = Number(/seconds=([\d.]+)/.exec(stdout)?.[1]);
+  return bytes / seconds;
+}
+
+/** Resident memory (kB) of every process started for this desktop (they share its runtime folder). */
+async function appRssKb(desktop: Desktop): Promise<number> {
+  const marker = `XDG_RUNTIME_DIR=${desktop.env.XDG_RUNTIME_DIR}`;
+  let total = 0;
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const environ = await readFile(`/proc/${entry}/environ`, 'utf8');
+      if (!environ.split('\0').includes(marker)) continue;
+      const status = await readFile(`/proc/${entry}/status`, 'utf8');
+      total += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
+    } catch {
+      // ended meanwhile, or not ours to read
+    }
+  }
+  return total;
+}
+
+async function panelRun(desktop: Desktop): Promise<{ rate: number; longestTaskMs: number; peakRssKb: number }> {
+  await desktop.session.execute(`document.querySelector('[data-testid="sidebar-new-terminal"]').click();`);
+  if (!(await waitForSelector(desktop, '[data-testid="terminal-tab"] [data-terminal-status="running"]'))) {
+    throw new Error('the terminal did not start');
+  }
+  // Heartbeat: a zero-delay timer chain; its longest gap is the longest task that blocked the page.
+  await desktop.session.execute(`
+    const state = (window.__benchHeartbeat = { longest: 0, running: true });
+    let last = performance.now();
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      state.longest = Math.max(state.longest, now - last);
+      last = now;
+      if (state.running) setTimeout(() => channel.port2.postMessage(0), 0);
+    };
+    channel.port2.postMessage(0);`);
+  const start = Date.now();
+  await desktop.session.execute(
+    `const box = document.querySelector('[data-testid="terminal-tab"] .xterm-helper-textarea');
+     box.focus();
+     box.dispatchEvent(new InputEvent('input', { data: arguments[0], inputType: 'insertText', bubbles: true }));`,
+    [`seq 1 ${COUNT}; echo "BENCH-DONE-$((40+2))"\r`],
+  );
+  let peakRssKb = 0;
+  const done = await waitFor(async () => {
+    peakRssKb = Math.max(peakRssKb, await appRssKb(desktop));
+    return desktop.session.execute<boolean>(
+      `return document.querySelector('[data-testid="terminal-tab"] .xterm-rows').textContent.includes('BENCH-DONE-42');`,
+    );
+  }, 600_000);
+  const seconds = (Date.now() - start) / 1000;
+  if (!done) throw new Error('the output never finished');
+  const longestTaskMs = await desktop.session.execute<number>(
+    `window.__benchHeartbeat.running = false; return window.__benchHeartbeat.longest;`,
+  );
+  await desktop.session.execute(
+    `document.querySelector('[data-testid="terminal-tab"] button[aria-label="Close terminal"]').click();`,
+  );
+  return { rate: seqTerminalBytes(COUNT) / seconds, longestTaskMs, peakRssKb };
+}
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const mb = (bytesPerSecond: number) => `${(bytesPerSecond / 1e6).toFixed(1)} MB/s`;
+
+async function main(): Promise<void> {
+  const desktop = await Desktop.launch({ env: { SHELL: '/bin/sh' } });
+  try {
+    await desktop.session.execute(`localStorage.setItem('tavlo-locale', 'en'); location.reload();`);
+    if (!(await waitForSelector(desktop, '[data-testid="main-shell"]'))) throw new Error('no main shell');
+    await waitFor(() => false, 3_000); // let start-up settle before the baseline memory figure
+    await desktop.session.execute(
+      `[...document.querySelectorAll('[data-testid="zelvo-login-dialog"] button')].find((b) => b.textContent.includes('Skip for now'))?.click();`,
+    );
+    const idleRssKb = await appRssKb(desktop);
+    const bare: number[] = [];
+    const panel: { rate: number; longestTaskMs: number; peakRssKb: number }[] = [];
+    for (let run = 1; run <= RUNS; run += 1) {
+      bare.push(await bareRate());
+      panel.push(await panelRun(desktop));
+      const last = panel[panel.length - 1];
+      console.log(
+        `  run ${run}: bare pty ${mb(bare[bare.length - 1])}, widget ${mb(last.rate)}, longest task ${last.longestTaskMs.toFixed(0)} ms, peak RSS ${(last.peakRssKb / 1024).toFixed(0)} MB`,
+      );
+    }
+    const ratio = median(panel.map((run) => run.rate)) / median(bare);
+    const longest = Math.max(...panel.map((run) => run.longestTaskMs));
+    const peak = Math.max(...panel.map((run) => run.peakRssKb));
+    console.log(`Terminal panel, seq 1 ${COUNT} (${(seqTerminalBytes(COUNT) / 1e6).toFixed(1)} MB), ${RUNS} runs, medians:`);
+    console.log(`  bare pty reader      ${mb(median(bare))}`);
+    console.log(`  reaching the widget  ${mb(median(panel.map((run) => run.rate)))}`);
+    console.log(`  ratio widget / bare: ${ratio.toFixed(2)} (target >= 0.5: ${ratio >= 0.5 ? 'ok' : 'BELOW'})`);
+    console.log(`  longest main-thread task: ${longest.toFixed(0)} ms (target <= 100: ${longest <= 100 ? 'ok' : 'ABOVE'})`);
+    console.log(`  app memory: ${(idleRssKb / 1024).toFixed(0)} MB idle, ${(peak / 1024).toFixed(0)} MB at most while streaming`);
+  } finally {
+    await desktop.close();
+  }
+}
+
+await main();
