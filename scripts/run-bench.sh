@@ -22,6 +22,13 @@ if [ -x "$bin/vesper-sidecar" ]; then
   node --import ./bench/register-ts.mjs bench/chat-conversation.ts || echo "chat benchmark stopped with status $?"
 fi
 
+tools_bench="$root/build/bench/tools_bench"
+if [ -x "$tools_bench" ]; then
+  echo
+  echo "=== agent tools (tools_bench: Grep and Glob against ripgrep and find)"
+  "$tools_bench" || echo "tools benchmark stopped with status $?"
+fi
+
 terminal_bench="$root/build/bench/terminal_throughput_bench"
 if [ -x "$terminal_bench" ]; then
   echo

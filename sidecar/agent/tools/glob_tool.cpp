@@ -16,7 +16,7 @@ using nlohmann::json;
 constexpr std::size_t kResultLimit = 100;
 
 struct Found {
-  std::string path;
+  std::string path;  // relative to the walk's root
   fs::file_time_type modified;
 };
 
@@ -26,10 +26,30 @@ bool names_hidden(const std::string& pattern) {
          pattern.find(",.") != std::string::npos;
 }
 
+// An absolute pattern ("/src/app/**/*.ts") or one that starts with "./" or
+// fixed folders: the fixed part becomes the folder to walk.
+void split_fixed_folders(std::string& pattern, fs::path& root) {
+  if (pattern.front() == '/') {
+    root = "/";
+    pattern.erase(0, 1);
+  }
+  while (true) {
+    const auto slash = pattern.find('/');
+    if (slash == std::string::npos) return;
+    const std::string segment = pattern.substr(0, slash);
+    if (segment.find_first_of("*?[{\\") != std::string::npos) return;
+    if (segment != ".") root /= segment;
+    pattern.erase(0, slash + 1);
+  }
+}
+
 ToolOutcome run(const JsonReader& input, const ToolContext& context) {
-  const auto pattern = input["pattern"].string();
+  auto pattern = input["pattern"].string();
   if (pattern.empty()) return tool_error("Glob needs a non-empty pattern.");
-  const auto root = resolve_tool_path(context.work_dir, input["path"].string_or("."));
+  auto root = resolve_tool_path(context.work_dir, input["path"].string_or("."));
+  split_fixed_folders(pattern, root);
+  root = root.lexically_normal();
+  if (pattern.empty()) return tool_error("The pattern names a folder, not files; add a file pattern such as \"*\".");
   std::error_code error;
   if (!fs::is_directory(root, error)) return tool_error("Not a folder: " + root.string());
 
@@ -41,15 +61,16 @@ ToolOutcome run(const JsonReader& input, const ToolContext& context) {
   const auto end = walk_files(root, options, context.budget, [&](const fs::path& file, const std::string& relative) {
     if (!glob.matches(relative)) return;
     std::error_code time_error;
-    found.push_back({display_path(context.work_dir, file), fs::last_write_time(file, time_error)});
+    found.push_back({relative, fs::last_write_time(file, time_error)});
   });
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     return a.modified != b.modified ? a.modified > b.modified : a.path < b.path;
   });
   const std::size_t total = found.size();
   if (found.size() > kResultLimit) found.resize(kResultLimit);
+  // Only the kept matches are named as the model will read them.
   std::vector<std::string> names;
-  for (const auto& entry : found) names.push_back(entry.path);
+  for (const auto& entry : found) names.push_back(display_path(context.work_dir, root / entry.path));
   const bool truncated = total > kResultLimit || end != WalkEnd::complete;
   std::string text;
   for (const auto& name : names) text += name + "\n";

@@ -89,6 +89,8 @@ TEST_F(SearchToolTest, GlobHonoursNestedIgnoreFilesAndNegation) {
   EXPECT_EQ(text_of("Glob", {{"pattern", ".hidden/*.c"}}), ".hidden/secret.c");
   EXPECT_EQ(text_of("Glob", {{"pattern", "*.c"}, {"path", "src"}}), text_of("Glob", {{"pattern", "src/*.c"}}));
   EXPECT_EQ(text_of("Glob", {{"pattern", "*.log"}}), "keep.log");
+  // Fixed leading folders, absolute or not, only narrow the walk.
+  EXPECT_EQ(text_of("Glob", {{"pattern", (work / "src/*.c").string()}}), text_of("Glob", {{"pattern", "./src/*.c"}}));
 }
 
 TEST_F(SearchToolTest, GlobListsNewestFirstAndSaysWhenItStopped) {
