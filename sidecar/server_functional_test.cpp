@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <thread>
 
 #include "api/network_addresses.h"
@@ -321,6 +322,41 @@ TEST_F(ServerFunctionalTest, DeletingASessionStopsItsTurnClosesItsSocketsAndLeav
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_TRUE(is_not_found(frames[0]));
   EXPECT_EQ(call("GET", "/api/sessions").json()["sessions"].size(), 0u);
+}
+
+TEST_F(ServerFunctionalTest, AServerKilledMidTurnLeavesATranscriptThatLoadsAndGoesOn) {
+  const std::string id = create_session();
+  {
+    WsClient socket("127.0.0.1", port, "/ws/" + id);
+    EXPECT_EQ(socket.read()["type"], "connected");
+    socket.send({{"type", "user_message"}, {"content", "ask me first"}, {"attachments", json::array()}});
+    socket.read_until("permission_request");
+    EXPECT_GE(server->stop(SIGKILL, 5s), 0);
+  }
+  // A write cut off by the crash, too.
+  fs::path transcript;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "home" / "projects"))
+    if (entry.path().filename().string().find(id) != std::string::npos) transcript = entry.path();
+  ASSERT_FALSE(transcript.empty());
+  {
+    std::ofstream torn(transcript, std::ios::app);
+    torn << R"({"id":"msg_torn","type":"assistant","content":[{"type":"te)";
+  }
+
+  start("127.0.0.1");
+  json messages = call("GET", "/api/sessions/" + id + "/messages").json()["messages"];
+  ASSERT_EQ(messages.size(), 2u) << messages;
+  EXPECT_EQ(messages[0]["content"], "ask me first");
+  EXPECT_EQ(messages[1]["content"][0]["name"], "Bash");
+
+  WsClient socket("127.0.0.1", port, "/ws/" + id);
+  EXPECT_EQ(socket.read()["type"], "connected");
+  socket.send({{"type", "user_message"}, {"content", "hello again"}, {"attachments", json::array()}});
+  const auto frames = socket.read_until("message_complete");
+  EXPECT_EQ(find_frame(frames, "error"), nullptr);
+  messages = call("GET", "/api/sessions/" + id + "/messages").json()["messages"];
+  ASSERT_EQ(messages.size(), 4u) << messages;
+  EXPECT_EQ(messages[2]["content"], "hello again");
 }
 
 TEST_F(ServerFunctionalTest, SocketsPerSessionAreCapped) {

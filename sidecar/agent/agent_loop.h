@@ -8,6 +8,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -39,16 +41,43 @@ class TurnHost {
   virtual void close_prompt(const std::string& request_id) = 0;
 };
 
-struct UserTurn {
-  std::string content;
-  nlohmann::json attachments = nlohmann::json::array();
+enum class TurnKind {
+  prompt,       // a message for the model
+  compact,      // "/compact [instructions]": summarise the conversation now
+  local_reply,  // a command the server answers itself with `reply`
+  // Handled by the conversation itself, in queue order with the turns:
+  clear,        // "/clear"
+  goal,         // "/goal [condition | clear]"
 };
+
+struct UserTurn {
+  UserTurn() = default;
+  UserTurn(std::string typed, nlohmann::json files) : content(std::move(typed)), attachments(std::move(files)) {}
+
+  std::string content;  // as the user typed it; stored and shown as is
+  nlohmann::json attachments = nlohmann::json::array();
+  TurnKind kind = TurnKind::prompt;
+  std::string expanded_prompt;  // what the model reads instead of `content` (a command file, a built-in command)
+  std::string argument;         // "/compact" instructions
+  std::string reply;            // the answer of a local_reply turn
+};
+
+class ToolSession;
 
 struct TurnSettings {
   std::filesystem::path work_dir;
   std::string model_id;
+  std::optional<std::string> provider_id;  // the session's provider choice (see ModelRequest)
+  std::string subagent_model_id;           // empty: sub-agents use model_id
   tasks::TaskLists* task_lists = nullptr;  // where the task tools keep the session's list
   std::string task_list_id;
+  std::string session_id;
+  std::filesystem::path agent_home;        // the user's own instruction file
+  nlohmann::json user_settings = nlohmann::json::object();  // language, alwaysThinkingEnabled, search keys, ...
+  std::string effort = "medium";
+  std::string goal;
+  ToolSession* tool_session = nullptr;     // Bash working folder and background jobs; null in some tests
+  std::function<void(const std::filesystem::path&)> before_change;  // a turn checkpoint keeps the old content
 };
 
 void run_turn(const UserTurn& turn, const TurnSettings& settings, Model& model, TurnHost& host,

@@ -1,11 +1,16 @@
 #include "conversation.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <utility>
 
+#include "history.h"
+#include "ids.h"
 #include "permission_policy.h"
+#include "slash_commands.h"
+#include "tools/tool_session.h"
 #include "session_title.h"
 #include "turn_control.h"
 
@@ -13,14 +18,39 @@ namespace vesper::agent {
 
 using nlohmann::json;
 
-Conversation::Conversation(const SessionContext& context, Model& model, const std::filesystem::path& tasks_dir)
+namespace {
+
+constexpr const char* kPlaceholderTitle = "New Session";
+
+std::string subagent_model_from_environment() {
+  const char* value = std::getenv("VESPER_CODE_SUBAGENT_MODEL");
+  return value ? value : "";
+}
+
+json notification(const char* subtype, const std::string& message, json data = nullptr) {
+  json frame{{"type", "system_notification"}, {"subtype", subtype}};
+  if (!message.empty()) frame["message"] = message;
+  if (!data.is_null()) frame["data"] = std::move(data);
+  return frame;
+}
+
+}  // namespace
+
+Conversation::Conversation(const SessionContext& context, Model& model, const std::filesystem::path& agent_home)
     : model_(model),
+      agent_home_(agent_home),
       context_(context),
       transcript_(context.transcript_path),
-      task_lists_(tasks_dir),
+      task_lists_(agent_home / "tasks"),
+      tool_session_(std::make_unique<ToolSession>(agent_home / "background" / context.session_id,
+                                                  [this](const json& frame) { broadcast(frame); })),
       titled_(context.has_title) {}
 
-Conversation::~Conversation() { shutdown(); }
+Conversation::~Conversation() {
+  shutdown();
+  // Before the sockets go: its watchers may still be sending notifications.
+  tool_session_.reset();
+}
 
 void Conversation::refresh(const SessionContext& context) {
   std::lock_guard lock(mutex_);
@@ -28,6 +58,7 @@ void Conversation::refresh(const SessionContext& context) {
   // so a choice pushed by an earlier connection must not linger.
   mode_override_.clear();
   model_id_.clear();
+  provider_id_.reset();
   context_.work_dir = context.work_dir;
   context_.hooks = context.hooks;
   titled_ = titled_ || context.has_title;
@@ -63,6 +94,34 @@ void Conversation::broadcast(const json& frame) {
 
 void Conversation::submit(UserTurn turn) {
   title_from(turn.content);
+  std::filesystem::path work_dir;
+  {
+    std::lock_guard lock(mutex_);
+    work_dir = context_.work_dir;
+  }
+  const auto action = resolve_slash_command(turn.content, CommandFolders::for_session(agent_home_, work_dir));
+  switch (action.kind) {
+    case SlashAction::Kind::pass_through:
+      break;
+    case SlashAction::Kind::clear:
+      turn.kind = TurnKind::clear;
+      break;
+    case SlashAction::Kind::compact:
+      turn.kind = TurnKind::compact;
+      turn.argument = action.text;
+      break;
+    case SlashAction::Kind::goal:
+      turn.kind = TurnKind::goal;
+      turn.argument = action.text;
+      break;
+    case SlashAction::Kind::expand:
+      turn.expanded_prompt = action.text;
+      break;
+    case SlashAction::Kind::reply:
+      turn.kind = TurnKind::local_reply;
+      turn.reply = action.text;
+      break;
+  }
   std::lock_guard lock(mutex_);
   if (shut_down_) return;
   queue_.push_back(std::move(turn));
@@ -102,8 +161,25 @@ void Conversation::work() {
       turn = std::move(queue_.front());
       queue_.pop_front();
       current_ = control = std::make_shared<TurnControl>();
-      settings = TurnSettings{context_.work_dir, model_id_, &task_lists_, context_.session_id};
     }
+    if (turn.kind == TurnKind::clear) {
+      clear_conversation();
+      continue;
+    }
+    if (turn.kind == TurnKind::goal) {
+      change_goal(turn.argument);
+      continue;
+    }
+    SessionHooks hooks;
+    {
+      std::lock_guard lock(mutex_);
+      settings = turn_settings();
+      hooks = context_.hooks;
+    }
+    // Outside the lock: the hooks take their own.
+    if (hooks.user_settings) settings.user_settings = hooks.user_settings();
+    if (!settings.user_settings.is_object()) settings.user_settings = json::object();
+    if (hooks.effort_level) settings.effort = hooks.effort_level();
     std::error_code error;
     if (!std::filesystem::is_directory(settings.work_dir, error)) {
       broadcast(json{{"type", "error"}, {"message", "Working directory is invalid or does not exist."},
@@ -113,6 +189,74 @@ void Conversation::work() {
     }
     run_guarded(turn, settings, *control);
   }
+}
+
+TurnSettings Conversation::turn_settings() {
+  TurnSettings settings;
+  settings.work_dir = context_.work_dir;
+  settings.model_id = model_id_;
+  settings.provider_id = provider_id_;
+  settings.subagent_model_id = subagent_model_from_environment();
+  settings.task_lists = &task_lists_;
+  settings.task_list_id = context_.session_id;
+  settings.session_id = context_.session_id;
+  settings.agent_home = agent_home_;
+  settings.goal = goal_;
+  settings.tool_session = tool_session_.get();
+  return settings;
+}
+
+// Forgets the conversation for the model and the page. The transcript keeps
+// what came before behind a "clear" record, so nothing the user wrote is lost.
+void Conversation::clear_conversation() {
+  transcript_.append(json{{"type", std::string(kClearRecordType)}, {"timestamp", now_iso8601()}});
+  SessionHooks hooks;
+  std::string session_id;
+  {
+    std::lock_guard lock(mutex_);
+    goal_.clear();
+    titled_ = false;  // the next message names the session again
+    hooks = context_.hooks;
+    session_id = context_.session_id;
+  }
+  task_lists_.clear(session_id);
+  if (hooks.set_title) hooks.set_title(kPlaceholderTitle);
+  if (hooks.touch) hooks.touch();
+  broadcast(notification("session_cleared", ""));
+  broadcast(json{{"type", "status"}, {"state", "idle"}});
+}
+
+// "/goal": set, replace, clear or show the session's completion goal. The
+// command and its output are stored the way the chat reads them back.
+void Conversation::change_goal(const std::string& argument) {
+  std::string output;
+  json data;
+  {
+    std::lock_guard lock(mutex_);
+    if (argument == "clear") {
+      data = json{{"action", goal_.empty() ? "message" : "cleared"}};
+      output = goal_.empty() ? "No active goal." : "Goal cleared.";
+      goal_.clear();
+    } else if (argument.empty()) {
+      data = json{{"action", "message"}};
+      output = goal_.empty() ? "No active goal." : "Goal: " + goal_;
+      if (!goal_.empty()) data["objective"] = goal_, data["status"] = "active";
+    } else {
+      data = json{{"action", goal_.empty() ? "created" : "replaced"}, {"status", "active"}, {"objective", argument}};
+      goal_ = argument;
+      output = "Goal set: " + argument;
+    }
+  }
+  data["message"] = output;
+  const auto now = now_iso8601();
+  transcript_.append(json{{"id", random_id("msg_")}, {"type", "system"}, {"timestamp", now},
+                          {"content", "<command-name>goal</command-name>\n<command-args>" + argument + "</command-args>"}});
+  transcript_.append(json{{"id", random_id("msg_")}, {"type", "system"}, {"timestamp", now},
+                          {"content", "<local-command-stdout>" + output + "</local-command-stdout>"}});
+  transcript_changed();
+  broadcast(notification("goal_event", output, data));
+  broadcast(json{{"type", "status"}, {"state", "idle"}});
+  broadcast(json{{"type", "message_complete"}, {"usage", {{"input_tokens", 0}, {"output_tokens", 0}}}});
 }
 
 // A fault in one turn must not take the server down: the turn ends with an
@@ -152,8 +296,9 @@ void Conversation::set_permission_mode(std::string mode) {
   mode_override_ = std::move(mode);
 }
 
-void Conversation::set_model(std::string model_id) {
+void Conversation::set_runtime(std::optional<std::string> provider_id, std::string model_id) {
   std::lock_guard lock(mutex_);
+  provider_id_ = std::move(provider_id);
   model_id_ = std::move(model_id);
 }
 
@@ -215,6 +360,7 @@ void Conversation::shutdown() {
     worker = std::move(worker_);
   }
   if (worker.joinable()) worker.join();
+  if (tool_session_) tool_session_->kill_all();
 }
 
 }  // namespace vesper::agent

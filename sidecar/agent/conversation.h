@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,12 +25,14 @@
 namespace vesper::agent {
 
 class Model;
+class ToolSession;
 class TurnControl;
 
 class Conversation final : private TurnHost {
  public:
-  // `tasks_dir` holds the task lists the agent's task tools keep.
-  Conversation(const SessionContext& context, Model& model, const std::filesystem::path& tasks_dir);
+  // `agent_home` holds the task lists the agent's task tools keep ("tasks/"),
+  // the user's command files and instruction file.
+  Conversation(const SessionContext& context, Model& model, const std::filesystem::path& agent_home);
   ~Conversation() override;  // stops and joins
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
@@ -44,12 +47,14 @@ class Conversation final : private TurnHost {
   std::vector<std::shared_ptr<FrameSink>> take_sinks();
   void broadcast(const nlohmann::json& frame);
 
-  // Titles the session from its first message (once), then queues the turn.
+  // Titles the session from its first message (once), reads slash commands,
+  // then queues the turn.
   void submit(UserTurn turn);
   void stop();  // ends the running turn and drops queued ones
   bool answer(const std::string& request_id, nlohmann::json response);
   void set_permission_mode(std::string mode);
-  void set_model(std::string model_id);
+  // The session's model choice: provider (nullopt: none chosen) and model id.
+  void set_runtime(std::optional<std::string> provider_id, std::string model_id);
 
   bool busy() const;
   std::string permission_mode() override;
@@ -65,15 +70,24 @@ class Conversation final : private TurnHost {
   void open_prompt(const std::string& request_id, const nlohmann::json& frame) override;
   void close_prompt(const std::string& request_id) override;
   void title_from(const std::string& content);
+  TurnSettings turn_settings();  // under the lock
+  void clear_conversation();
+  void change_goal(const std::string& argument);
 
   Model& model_;
+  const std::filesystem::path agent_home_;
   mutable std::mutex mutex_;
   SessionContext context_;
   TranscriptWriter transcript_;
   tasks::TaskLists task_lists_;
+  // Bash's working folder and background commands; everything it started is
+  // killed when the session is deleted or the server stops.
+  std::unique_ptr<ToolSession> tool_session_;
   std::vector<std::shared_ptr<FrameSink>> sinks_;
   std::string mode_override_;
   std::string model_id_;
+  std::optional<std::string> provider_id_;
+  std::string goal_;
   std::set<std::string> session_allowed_tools_;
   std::map<std::string, nlohmann::json> open_prompts_;
   bool titled_ = false;

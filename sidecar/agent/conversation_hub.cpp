@@ -83,7 +83,7 @@ bool ConversationHub::attach(const SessionContext& context, std::shared_ptr<Fram
     std::lock_guard lock(impl_->mutex);
     if (impl_->closed.count(context.session_id)) return false;
     auto& slot = impl_->conversations[context.session_id];
-    if (!slot) slot = std::make_shared<Conversation>(context, *impl_->model, impl_->config.agent_home / "tasks");
+    if (!slot) slot = std::make_shared<Conversation>(context, *impl_->model, impl_->config.agent_home);
     conversation = slot;
   }
   conversation->refresh(context);
@@ -119,7 +119,9 @@ void ConversationHub::on_client_text(const std::string& session_id, const std::s
                    [&](PermissionResponseFrame& frame) { conversation->answer(frame.request_id, std::move(frame.answer)); },
                    [&](ComputerUseResponseFrame& frame) { conversation->answer(frame.request_id, std::move(frame.response)); },
                    [&](PermissionModeFrame& frame) { conversation->set_permission_mode(std::move(frame.mode)); },
-                   [&](RuntimeConfigFrame& frame) { conversation->set_model(std::move(frame.model_id)); },
+                   [&](RuntimeConfigFrame& frame) {
+                     conversation->set_runtime(std::move(frame.provider_id), std::move(frame.model_id));
+                   },
                },
                std::get<ClientFrame>(parsed));
   } catch (const std::exception& error) {

@@ -39,6 +39,8 @@ struct SessionHooks {
   std::function<void(const std::string& title)> set_title;  // first user message titles the session
   std::function<void()> touch;                              // something was appended to the transcript
   std::function<std::string()> default_permission_mode;    // the global mode; "default" when empty
+  std::function<nlohmann::json()> user_settings;            // settings.json: language, thinking, search keys
+  std::function<std::string()> effort_level;               // "low", "medium", "high", "max"
 };
 
 struct SessionContext {

@@ -34,7 +34,7 @@ TEST(ConversationTest, AFaultInATurnEndsThatTurnWithAnErrorAndTheNextTurnRuns) {
   FaultyModel model;
   SessionContext context{"s1", scratch.path(), scratch.path() / "s1.jsonl", true, {}};
   auto sink = std::make_shared<testing::RecordingSink>();
-  Conversation conversation(context, model, scratch.path() / "tasks");
+  Conversation conversation(context, model, scratch.path());
   conversation.add_sink(sink);
 
   for (std::size_t turn = 1; turn <= 2; ++turn) {

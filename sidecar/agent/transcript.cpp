@@ -7,6 +7,7 @@
 #include <fstream>
 #include "common/json_reader.h"
 #include "conversation_hub.h"
+#include "history.h"
 #include "storage/transcript_tally.h"
 
 namespace vesper::agent {
@@ -84,7 +85,8 @@ std::vector<json> read_transcript_records(const std::filesystem::path& path) {
 
 json load_transcript_messages(const std::filesystem::path& transcript_path) {
   json messages = json::array();
-  for (auto& record : read_transcript_records(transcript_path)) {
+  // What "/clear" put behind it stays stored but is no longer the conversation.
+  for (auto& record : records_since_clear(read_transcript_records(transcript_path))) {
     if (!storage::is_message_record(record)) continue;
     if (!messages.empty()) {
       auto& last = messages.back();

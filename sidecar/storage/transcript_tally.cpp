@@ -35,6 +35,11 @@ bool continues_message(const json& last, const json& record) {
 }
 
 void MessageTally::add(const json& record) {
+  // "/clear" starts the conversation over; what came before is no longer shown.
+  if (record.is_object() && text_member(record, "type") == "clear") {
+    *this = {};
+    return;
+  }
   if (!is_message_record(record) || continues_message(last, record)) return;
   ++count;
   last = json{{"type", *record.find("type")}};
