@@ -27,6 +27,12 @@ if [ -x "$tools_bench" ]; then
   echo
   echo "=== agent tools (tools_bench: Grep and Glob against ripgrep and find)"
   "$tools_bench" || echo "tools benchmark stopped with status $?"
+
+loop_bench="$root/build/bench/loop_overhead_bench"
+if [ -x "$loop_bench" ]; then
+  echo
+  echo "=== agent loop overhead per tool call (loop_overhead_bench)"
+  "$loop_bench" || echo "agent loop benchmark stopped with status $?"
 fi
 
 terminal_bench="$root/build/bench/terminal_throughput_bench"

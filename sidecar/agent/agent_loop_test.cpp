@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "agent_test_support.h"
@@ -45,6 +49,13 @@ class WatchedModel final : public Model {
   mutable std::mutex mutex_;
   std::vector<ModelRequest> requests_;
 };
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
 
 std::string first_text(const json& message) {
   for (const auto& block : message["content"])
@@ -183,6 +194,54 @@ TEST_F(LoopTest, EachRequestCarriesTheWholeConversationTheSystemPromptAndTheTool
       EXPECT_TRUE(status.contains("tokens")) << status;
     }
   }
+}
+
+TEST_F(LoopTest, ATurnReadsEditsAndRunsACommandWithRealTools) {
+  mode = "acceptEdits";
+  start({{"steps",
+          {{{"type", "tool_use"}, {"id", "r1"}, {"name", "Read"}, {"input", {{"file_path", "a.txt"}}}},
+           {{"type", "tool_use"}, {"id", "e1"}, {"name", "Edit"},
+            {"input", {{"file_path", "a.txt"}, {"old_string", "alpha"}, {"new_string", "beta"}}}},
+           {{"type", "tool_use"}, {"id", "b1"}, {"name", "Bash"}, {"input", {{"command", "grep -c beta a.txt"}}}},
+           {{"type", "text"}, {"text", "The check passes."}}}}});
+  std::thread user([this] { answer_next_prompt({{"allowed", true}}); });  // Bash still asks in this mode
+  say("change alpha to beta and check");
+  user.join();
+
+  EXPECT_EQ(read_text(work_dir / "a.txt"), "beta\n");
+  const auto last = model->requests().back().messages.dump();
+  json results = json::object();
+  for (const auto& frame : frames_of("tool_result")) results[frame["toolUseId"].get<std::string>()] = frame;
+  EXPECT_FALSE(results["e1"]["isError"].get<bool>()) << results["e1"];
+  EXPECT_NE(results["b1"]["content"].dump().find("1"), std::string::npos) << results["b1"];
+  EXPECT_EQ(frames_of("permission_request").size(), 1u);
+  EXPECT_EQ(frames_of("permission_request")[0]["toolName"], "Bash");
+  EXPECT_NE(last.find("\"e1\""), std::string::npos);
+  EXPECT_NE(last.find("\"b1\""), std::string::npos);
+}
+
+TEST_F(LoopTest, ABackgroundCommandDiesWithItsSession) {
+  mode = "bypassPermissions";
+  start({{"steps",
+          {{{"type", "tool_use"}, {"id", "b1"}, {"name", "Bash"},
+            {"input", {{"command", "echo $$ > pid.txt; exec sleep 60"}, {"run_in_background", true}}}},
+           {{"type", "text"}, {"text", "Started."}}}}});
+  say("start a server");
+  pid_t pid = 0;
+  for (int i = 0; i < 400 && pid == 0; ++i) {
+    const auto text = read_text(work_dir / "pid.txt");
+    if (!text.empty()) pid = static_cast<pid_t>(std::stol(text));
+    else std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, 0), 0) << "the command runs while its session lives";
+  conversation->shutdown();
+  bool gone = false;
+  for (int i = 0; i < 400 && !gone; ++i) {
+    gone = ::kill(pid, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(gone);
 }
 
 TEST_F(LoopTest, ADeniedToolIsNotRunAndTheModelIsToldSo) {
