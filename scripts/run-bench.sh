@@ -27,6 +27,7 @@ if [ -x "$tools_bench" ]; then
   echo
   echo "=== agent tools (tools_bench: Grep and Glob against ripgrep and find)"
   "$tools_bench" || echo "tools benchmark stopped with status $?"
+fi
 
 loop_bench="$root/build/bench/loop_overhead_bench"
 if [ -x "$loop_bench" ]; then
