@@ -4,9 +4,9 @@
 // measured. The baseline, measured in the same run, is serialising that
 // request to JSON text, which any client must do to send it at all.
 //
-// Two conversations: a fresh one, and one with a long history (600 earlier
-// turns with tool calls, ~2 MB of transcript), since each request is rebuilt
-// from the whole history.
+// Two conversations: a fresh one, and one with a long history (150 earlier
+// turns with tool calls, ~0.45 MB of transcript, ~110k tokens: most of a
+// context window), since each request is rebuilt from the whole history.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -31,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using namespace vesper::agent;
 
-constexpr int kToolCalls = 60;
+constexpr int kToolCalls = 40;  // the loop allows 50 rounds a turn
+constexpr int kEarlierTurns = 150;
 
 struct Timeline {
   std::mutex mutex;
@@ -91,19 +92,16 @@ void write_long_history(const fs::path& transcript) {
   fs::create_directories(transcript.parent_path());
   std::ofstream out(transcript);
   const std::string prose(400, 'x');
-  for (int turn = 0; turn < 600; ++turn) {
+  auto line = [&out](json record) { out << record.dump() << '\n'; };
+  for (int turn = 0; turn < kEarlierTurns; ++turn) {
     const auto n = std::to_string(turn);
-    out << json{{"id", "u" + n}, {"type", "user"}, {"content", "question " + n + " " + prose}}.dump() << '\n';
-    out << json{{"id", "a" + n}, {"type", "assistant"},
-                {"content", {{{"type", "tool_use"}, {"id", "t" + n}, {"name", "Read"}, {"input", {{"file_path", "a.txt"}}}}}}}
-               .dump()
-        << '\n';
-    out << json{{"id", "r" + n}, {"type", "user"},
-                {"content", {{{"type", "tool_result"}, {"tool_use_id", "t" + n}, {"content", std::string(2000, 'r')}}}}}}
-               .dump()
-        << '\n';
-    out << json{{"id", "b" + n}, {"type", "assistant"}, {"content", {{{"type", "text"}, {"text", "answer " + prose}}}}}.dump()
-        << '\n';
+    line({{"id", "u" + n}, {"type", "user"}, {"content", "question " + n + " " + prose}});
+    const json call{{"type", "tool_use"}, {"id", "t" + n}, {"name", "Read"}, {"input", {{"file_path", "a.txt"}}}};
+    line({{"id", "a" + n}, {"type", "assistant"}, {"content", json::array({call})}});
+    const json result{{"type", "tool_result"}, {"tool_use_id", "t" + n}, {"content", std::string(2000, 'r')}};
+    line({{"id", "r" + n}, {"type", "user"}, {"content", json::array({result})}});
+    const json answer{{"type", "text"}, {"text", "answer " + prose}};
+    line({{"id", "b" + n}, {"type", "assistant"}, {"content", json::array({answer})}});
   }
 }
 
@@ -150,6 +148,6 @@ void run(const char* label, bool long_history) {
 
 int main() {
   run("fresh conversation", false);
-  run("long history (2400 records)", true);
+  run("long history (600 records)", true);
   return 0;
 }

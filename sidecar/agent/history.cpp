@@ -105,15 +105,19 @@ json result_content(const json& content) {
   return blocks;
 }
 
+// A bare string or a text block; nullopt for empty text and anything else.
+std::optional<json> plain_text(const json& block) {
+  const auto text = block.is_string() ? block.get<std::string>() : block.is_object() ? text_of(block, "text") : "";
+  if (text.empty()) return std::nullopt;
+  return text_block(text);
+}
+
+bool is_plain_text(const json& block) { return block.is_string() || (block.is_object() && text_of(block, "type") == "text"); }
+
 std::optional<json> user_block(const json& block) {
-  if (block.is_string()) return block.get<std::string>().empty() ? std::nullopt : std::optional(text_block(block));
+  if (is_plain_text(block)) return plain_text(block);
   if (!block.is_object()) return std::nullopt;
   const auto type = text_of(block, "type");
-  if (type == "text") {
-    auto text = text_of(block, "text");
-    if (text.empty()) return std::nullopt;
-    return text_block(std::move(text));
-  }
   if (type == "image") {
     if (auto source = media_source(block)) return json{{"type", "image"}, {"source", *source}};
     return std::nullopt;
@@ -132,14 +136,9 @@ std::optional<json> user_block(const json& block) {
 }
 
 std::optional<json> assistant_block(const json& block) {
-  if (block.is_string()) return block.get<std::string>().empty() ? std::nullopt : std::optional(text_block(block));
+  if (is_plain_text(block)) return plain_text(block);
   if (!block.is_object()) return std::nullopt;
   const auto type = text_of(block, "type");
-  if (type == "text") {
-    auto text = text_of(block, "text");
-    if (text.empty()) return std::nullopt;
-    return text_block(std::move(text));
-  }
   if (type == "thinking") {
     const auto signature = text_of(block, "signature");
     if (signature.empty()) return std::nullopt;
@@ -172,7 +171,7 @@ Message convert(const json& record) {
   const auto expanded = assistant ? std::string() : text_of(record, "expandedPrompt");
   if (!expanded.empty()) message.blocks.push_back(text_block(expanded));
   for (const auto& block : list) {
-    if (!expanded.empty() && (block.is_string() || text_of(block, "type") == "text")) continue;
+    if (!expanded.empty() && is_plain_text(block)) continue;
     if (auto converted = assistant ? assistant_block(block) : user_block(block)) message.blocks.push_back(*converted);
   }
   return message;
