@@ -64,5 +64,21 @@ TEST(SlashCommandApiTest, ListsTheAgentsCommandsForAKnownSession) {
   EXPECT_EQ(api.call("GET", "/api/sessions/nope/slash-commands").status, 404);
 }
 
+TEST(SlashCommandApiTest, ListsTheUsersAndTheProjectsCommandFiles) {
+  ApiHarness api;
+  testing::TempDir project;
+  testing::write_text(api.home / "commands" / "standup.md", "Summarise yesterday's commits.");
+  testing::write_text(project / ".vesper" / "commands" / "release" / "notes.md",
+                      "---\ndescription: Draft release notes\nargument-hint: <version>\n---\nDraft notes for $ARGUMENTS.");
+  const std::string id =
+      ApiHarness::json_of(api.call("POST", "/api/sessions", json{{"workDir", project.path().string()}}.dump()))["sessionId"];
+  const json commands = ApiHarness::json_of(api.call("GET", "/api/sessions/" + id + "/slash-commands"))["commands"];
+  std::map<std::string, json> by_name;
+  for (const json& command : commands) by_name.emplace(command["name"], command);
+  EXPECT_EQ(by_name["standup"]["description"], "Summarise yesterday's commits.");
+  EXPECT_EQ(by_name["release:notes"]["description"], "Draft release notes");
+  EXPECT_EQ(by_name["release:notes"]["argumentHint"], "<version>");
+}
+
 }  // namespace
 }  // namespace vesper::api
