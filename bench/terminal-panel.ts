@@ -7,6 +7,9 @@
 //   measured alternately in the same run. Target: >= 0.5.
 // - Longest main-thread task of the page while the output streams, from a
 //   zero-delay timer chain (the gap between two turns of it). Target: <= 100 ms.
+// - The same output through the shell's events to a page listener that only
+//   counts and acknowledges it (no widget): how much of the gap is delivery
+//   into the page and how much is the widget.
 // - Memory: resident memory of the app's processes (shell, web and network
 //   processes, agent server) before and at most during the run.
 import { execFile } from 'node:child_process';
@@ -95,6 +98,35 @@ async function panelRun(desktop: Desktop): Promise<{ rate: number; longestTaskMs
   return { rate: seqTerminalBytes(COUNT) / seconds, longestTaskMs, peakRssKb };
 }
 
+/** Bytes per second the page receives through the shell's events alone, acknowledged as they come. */
+async function bridgeRate(desktop: Desktop): Promise<number> {
+  const seconds = await desktop.session.executeAsync<number>(
+    `const [command, done] = arguments;
+     const bridge = window.__ZELVO__;
+     let id = null, start = 0;
+     const stops = [];
+     const finish = (value) => { stops.forEach((stop) => stop()); done(value); };
+     Promise.all([
+       bridge.listen('terminal-output', (event) => {
+         if (event.payload.session_id === id) bridge.invoke('terminal_ack', { sessionId: id, seq: event.payload.seq });
+       }),
+       bridge.listen('terminal-exit', (event) => {
+         if (event.payload.session_id === id) finish((performance.now() - start) / 1000);
+       }),
+     ]).then((unlisten) => {
+       stops.push(...unlisten);
+       return bridge.invoke('terminal_spawn', { cols: 120, rows: 40, flowControl: true });
+     }).then((spawned) => {
+       id = spawned.session_id;
+       start = performance.now();
+       return bridge.invoke('terminal_write', { sessionId: id, data: command });
+     }).catch((error) => finish(-1));`,
+    [`seq 1 ${COUNT}; exit\r`],
+  );
+  if (seconds <= 0) throw new Error('the bridge run failed');
+  return seqTerminalBytes(COUNT) / seconds;
+}
+
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mb = (bytesPerSecond: number) => `${(bytesPerSecond / 1e6).toFixed(1)} MB/s`;
 
@@ -109,13 +141,15 @@ async function main(): Promise<void> {
     );
     const idleRssKb = await appRssKb(desktop);
     const bare: number[] = [];
+    const bridge: number[] = [];
     const panel: { rate: number; longestTaskMs: number; peakRssKb: number }[] = [];
     for (let run = 1; run <= RUNS; run += 1) {
       bare.push(await bareRate());
+      bridge.push(await bridgeRate(desktop));
       panel.push(await panelRun(desktop));
       const last = panel[panel.length - 1];
       console.log(
-        `  run ${run}: bare pty ${mb(bare[bare.length - 1])}, widget ${mb(last.rate)}, longest task ${last.longestTaskMs.toFixed(0)} ms, peak RSS ${(last.peakRssKb / 1024).toFixed(0)} MB`,
+        `  run ${run}: bare pty ${mb(bare[bare.length - 1])}, events only ${mb(bridge[bridge.length - 1])}, widget ${mb(last.rate)}, longest task ${last.longestTaskMs.toFixed(0)} ms, peak RSS ${(last.peakRssKb / 1024).toFixed(0)} MB`,
       );
     }
     const ratio = median(panel.map((run) => run.rate)) / median(bare);
@@ -123,6 +157,7 @@ async function main(): Promise<void> {
     const peak = Math.max(...panel.map((run) => run.peakRssKb));
     console.log(`Terminal panel, seq 1 ${COUNT} (${(seqTerminalBytes(COUNT) / 1e6).toFixed(1)} MB), ${RUNS} runs, medians:`);
     console.log(`  bare pty reader      ${mb(median(bare))}`);
+    console.log(`  events into the page ${mb(median(bridge))} (no widget; ratio ${(median(bridge) / median(bare)).toFixed(2)})`);
     console.log(`  reaching the widget  ${mb(median(panel.map((run) => run.rate)))}`);
     console.log(`  ratio widget / bare: ${ratio.toFixed(2)} (target >= 0.5: ${ratio >= 0.5 ? 'ok' : 'BELOW'})`);
     console.log(`  longest main-thread task: ${longest.toFixed(0)} ms (target <= 100: ${longest <= 100 ? 'ok' : 'ABOVE'})`);
