@@ -436,6 +436,12 @@ TEST_F(LoopTest, CommandsExpandAnswerLocallyOrSetTheGoal) {
   const auto messages = load_transcript_messages(transcript_path());
   EXPECT_EQ(messages[0]["content"], "/fix 42") << "the chat shows what the user typed";
   EXPECT_NE(messages.dump().find("model picker"), std::string::npos);
+
+  // The goal outlives a restart of the server.
+  conversation->shutdown();
+  start({{"steps", {{{"type", "text"}, {"text", "Still on it."}}}}});
+  say("status?");
+  EXPECT_NE(model->requests().at(0).system.find("all tests pass"), std::string::npos);
 }
 
 }  // namespace

@@ -34,6 +34,24 @@ json notification(const char* subtype, const std::string& message, json data = n
   return frame;
 }
 
+constexpr std::string_view kGoalOutputOpen = "<local-command-stdout>";
+constexpr std::string_view kGoalSet = "Goal set: ";
+
+// The goal the transcript last set (after the last "clear"), so it survives a restart.
+std::string goal_from_transcript(const std::filesystem::path& transcript) {
+  std::string goal;
+  for (const auto& record : records_since_clear(read_transcript_records(transcript))) {
+    const auto content = record.value("content", json());
+    if (record.value("type", "") != "system" || !content.is_string()) continue;
+    const auto text = content.get<std::string>();
+    if (text.rfind(kGoalOutputOpen, 0) != 0) continue;
+    const auto output = text.substr(kGoalOutputOpen.size(), text.rfind('<') - kGoalOutputOpen.size());
+    if (output.rfind(kGoalSet, 0) == 0) goal = output.substr(kGoalSet.size());
+    if (output == "Goal cleared.") goal.clear();
+  }
+  return goal;
+}
+
 }  // namespace
 
 Conversation::Conversation(const SessionContext& context, Model& model, const std::filesystem::path& agent_home)
@@ -170,6 +188,12 @@ void Conversation::work() {
       change_goal(turn.argument);
       continue;
     }
+    if (!goal_loaded_) {
+      auto stored_goal = goal_from_transcript(transcript_.path());
+      std::lock_guard lock(mutex_);
+      goal_ = std::move(stored_goal);
+      goal_loaded_ = true;
+    }
     SessionHooks hooks;
     {
       std::lock_guard lock(mutex_);
@@ -215,6 +239,7 @@ void Conversation::clear_conversation() {
   {
     std::lock_guard lock(mutex_);
     goal_.clear();
+    goal_loaded_ = true;
     titled_ = false;  // the next message names the session again
     hooks = context_.hooks;
     session_id = context_.session_id;
@@ -231,8 +256,10 @@ void Conversation::clear_conversation() {
 void Conversation::change_goal(const std::string& argument) {
   std::string output;
   json data;
+  auto stored_goal = goal_loaded_ ? std::string() : goal_from_transcript(transcript_.path());
   {
     std::lock_guard lock(mutex_);
+    if (!goal_loaded_) goal_ = std::move(stored_goal), goal_loaded_ = true;
     if (argument == "clear") {
       data = json{{"action", goal_.empty() ? "message" : "cleared"}};
       output = goal_.empty() ? "No active goal." : "Goal cleared.";

@@ -88,6 +88,7 @@ class Conversation final : private TurnHost {
   std::string model_id_;
   std::optional<std::string> provider_id_;
   std::string goal_;
+  bool goal_loaded_ = false;  // read from the transcript on the first turn (worker thread only)
   std::set<std::string> session_allowed_tools_;
   std::map<std::string, nlohmann::json> open_prompts_;
   bool titled_ = false;
