@@ -4,7 +4,7 @@ import path from 'node:path';
 import { startFakeProcess, type FakeProcess } from './fakeProcess';
 import { repoRoot } from './sidecar';
 
-const fakeModelBinary = process.env.VESPER_FAKE_MODEL_BIN ?? path.join(repoRoot, 'build/bin/vesper-fake-model');
+export const fakeModelBinary = process.env.VESPER_FAKE_MODEL_BIN ?? path.join(repoRoot, 'build/bin/vesper-fake-model');
 
 export interface FakeModelRequest {
   method: string;
