@@ -20,6 +20,9 @@ if [ -x "$bin/vesper-sidecar" ]; then
   echo
   echo "=== chat (bench/chat-conversation.ts)"
   node --import ./bench/register-ts.mjs bench/chat-conversation.ts || echo "chat benchmark stopped with status $?"
+  echo
+  echo "=== composer (bench/composer-typing.ts)"
+  node --import ./bench/register-ts.mjs bench/composer-typing.ts || echo "composer benchmark stopped with status $?"
 fi
 
 tools_bench="$root/build/bench/tools_bench"

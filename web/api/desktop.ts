@@ -133,3 +133,13 @@ export const NOTIFICATION_ACTION_EVENT = 'notification://action-performed';
 export function onNotificationAction(handler: (payload: unknown) => void): Promise<() => void> {
   return listen(NOTIFICATION_ACTION_EVENT, handler);
 }
+
+// --- drag and drop ------------------------------------------------------------------------------
+
+/** Files dropped on the window: their local paths and the drop point in the page's CSS pixels. */
+export interface DesktopDrop {
+  paths: string[];
+  position: { x: number; y: number };
+}
+
+export const DRAG_DROP_EVENT = 'zelvo://drag-drop';

@@ -85,6 +85,24 @@ export async function createSession(request: CreateSessionRequest): Promise<Crea
   return { sessionId: result.sessionId, workDir: textOrNull(result.workDir) };
 }
 
+export interface BranchedSession {
+  sessionId: string;
+  title: string | null;
+  workDir: string | null;
+}
+
+/** A new session that continues the conversation up to one of its stored messages. */
+export async function branchSession(id: string, targetMessageId: string, title?: string): Promise<BranchedSession> {
+  const result = await apiClient.post<{ sessionId?: unknown; title?: unknown; workDir?: unknown }>(
+    `/api/sessions/${encodeURIComponent(id)}/branch`,
+    { targetMessageId, ...(title ? { title } : {}) },
+  );
+  if (typeof result?.sessionId !== 'string' || result.sessionId === '') {
+    throw new Error('The server did not return a session id');
+  }
+  return { sessionId: result.sessionId, title: textOrNull(result.title), workDir: textOrNull(result.workDir) };
+}
+
 export async function renameSession(id: string, title: string): Promise<void> {
   await apiClient.patch(`/api/sessions/${encodeURIComponent(id)}`, { title });
 }

@@ -8,9 +8,11 @@ import { conversationHost, useSessionFactsStore, type SessionFacts } from '../co
 import { loadSessionTasks, useTaskListStore } from '../conversation/taskList';
 import type { ConversationState } from '../conversation/types';
 import './chat.css';
+import { ComputerUseDialog } from './messages/ComputerUseDialog';
 import { MessageList } from './messages/MessageList';
 import { SessionOfflineNotice } from './OfflineModelNotice';
-import { PlainComposer } from './PlainComposer';
+import { Composer } from './composer/Composer';
+import { SlashPanelHost } from './inspector/SlashPanelHost';
 import { TaskListPanel } from './TaskListPanel';
 import { useConversationState } from './useConversation';
 
@@ -139,10 +141,23 @@ export function ChatView({ sessionId }: { sessionId: string }) {
     >
       {empty ? <EmptyConversation /> : <ChatHeader sessionId={sessionId} state={state} facts={facts} />}
       {!empty && <MessageList sessionId={sessionId} />}
+      {state.pendingComputerUsePermission && (
+        <ComputerUseDialog
+          sessionId={sessionId}
+          requestId={state.pendingComputerUsePermission.requestId}
+          request={state.pendingComputerUsePermission.request}
+        />
+      )}
       <div className="chat-view__bottom">
         <TaskListPanel sessionId={sessionId} />
         <SessionOfflineNotice sessionId={sessionId} />
-        <PlainComposer sessionId={sessionId} hero={empty} />
+        <SlashPanelHost sessionId={sessionId} workDir={facts.workDir ?? null} />
+        <Composer
+          sessionId={sessionId}
+          hero={empty}
+          workDir={facts.workDir ?? null}
+          workDirMissing={facts.workDirExists === false}
+        />
       </div>
     </section>
   );

@@ -32,6 +32,7 @@ import {
   tasksFromTodos,
   tasksOf,
 } from './taskList';
+import { isEmptyDraft, readStoredDraft, storeDraft, type ComposerDraft } from './composerDrafts';
 import { convertTranscript } from './transcript';
 import {
   defaultConversationState,
@@ -1034,7 +1035,8 @@ export function sendMessage(
   }
   startElapsedTimer(sessionId);
   setTabStatus(sessionId, 'running');
-  sessionSocketManager.send(sessionId, { type: 'user_message', content, attachments });
+  // The stored transcript keeps the text as sent, so the attached paths travel in it as @"path" tokens.
+  sessionSocketManager.send(sessionId, { type: 'user_message', content: modelText, attachments });
 }
 
 export function stopGeneration(sessionId: string): void {
@@ -1102,12 +1104,22 @@ export function clearComposerInsertion(sessionId: string, nonce?: number): void 
   );
 }
 
-export function setComposerDraft(sessionId: string, draft: string): void {
-  update(sessionId, () => ({ composerDraft: draft }));
+/** Keeps the composer's unsent text and attachments for the session, also across reloads. */
+export function setComposerDraft(sessionId: string, draft: ComposerDraft): void {
+  const kept = isEmptyDraft(draft) ? null : draft;
+  storeDraft(sessionId, kept);
+  if (!hasState(sessionId)) return; // storage alone carries it until the session opens
+  update(sessionId, () => ({ composerDraft: kept }));
 }
 
 export function clearComposerDraft(sessionId: string): void {
-  update(sessionId, () => ({ composerDraft: null }));
+  storeDraft(sessionId, null);
+  if (hasState(sessionId)) update(sessionId, () => ({ composerDraft: null }));
+}
+
+/** The draft to show when the composer opens the session: the live one, else the stored one. */
+export function composerDraftOf(sessionId: string): ComposerDraft | null {
+  return getSession(sessionId).composerDraft ?? readStoredDraft(sessionId);
 }
 
 /** Everything of the conversation returns to its defaults except the connection. */

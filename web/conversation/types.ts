@@ -1,4 +1,5 @@
 // Shapes shared by the socket manager, the conversation store and the message views.
+import type { ComposerDraft } from './composerDrafts';
 
 export type ChatState =
   'idle' | 'thinking' | 'streaming' | 'tool_executing' | 'permission_pending' | 'compacting';
@@ -244,7 +245,7 @@ export interface ConversationState {
   activeGoal: ActiveGoal | null;
   composerPrefill: ComposerPrefill | null;
   composerInsertion: ComposerInsertion | null;
-  composerDraft: string | null;
+  composerDraft: ComposerDraft | null;
 }
 
 export function defaultConversationState(): ConversationState {

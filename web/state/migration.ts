@@ -1,6 +1,7 @@
 import { parseSavedTabs } from './persistedTabs';
 import { isTheme } from './theme';
 import { isValidStoredZoom, normalizeZoom } from './zoom';
+import { parseDrafts } from '../conversation/composerDrafts';
 import { readStorage, removeStorage, STORAGE_KEYS, writeStorage } from './storage';
 
 export const SCHEMA_VERSION = '1';
@@ -67,12 +68,26 @@ function migrateZoom(): void {
   removeStorage(STORAGE_KEYS.legacyZoom);
 }
 
+function migrateComposerDrafts(): void {
+  const raw = readStorage(STORAGE_KEYS.composerDrafts);
+  if (raw === null) return;
+  let kept = {};
+  try {
+    kept = parseDrafts(JSON.parse(raw));
+  } catch {
+    // Unreadable: dropped below.
+  }
+  if (Object.keys(kept).length === 0) removeStorage(STORAGE_KEYS.composerDrafts);
+  else writeStorage(STORAGE_KEYS.composerDrafts, JSON.stringify(kept));
+}
+
 const STEPS: [string, () => void][] = [
   [STORAGE_KEYS.openTabs, migrateOpenTabs],
   [STORAGE_KEYS.sessionRuntime, migrateSessionRuntime],
   [STORAGE_KEYS.theme, migrateTheme],
   [STORAGE_KEYS.locale, migrateLocale],
   [STORAGE_KEYS.appZoom, migrateZoom],
+  [STORAGE_KEYS.composerDrafts, migrateComposerDrafts],
 ];
 
 /** Checks and repairs the stored keys once per start; each step is independent. Returns failed keys. */

@@ -10,6 +10,7 @@ export const STORAGE_KEYS = {
   legacyZoom: 'tavlo-ui-zoom',
   h5ServerUrl: 'tavlo-h5-server-url',
   h5Token: 'tavlo-h5-token',
+  composerDrafts: 'tavlo-composer-drafts',
 } as const;
 
 function storage(): Storage | null {

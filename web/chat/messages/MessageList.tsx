@@ -2,6 +2,9 @@ import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useStat
 import { useT } from '../../i18n';
 import { Icon } from '../../ui/Icon';
 import { useConversationState } from '../useConversation';
+import { ChangeCard } from '../changes/ChangeCard';
+import { placeChangeCards } from '../changes/placement';
+import { useTurnChanges, type ChangeCardModel } from '../changes/useTurnChanges';
 import { ActivityLine } from './ActivityLine';
 import { estimateHeight, contentWeight, itemSignature } from './itemMetrics';
 import { RenderItemView, type ItemContext } from './MessageItem';
@@ -34,16 +37,19 @@ const ItemRow = memo(
   function ItemRow({
     item,
     context,
+    changeCard,
     observe,
   }: {
     item: RenderItem;
     signature: string;
     context: ItemContext;
+    changeCard: ChangeCardModel | undefined;
     observe: (element: HTMLElement | null, id: string) => void;
   }) {
     return (
       <div className="message-row" data-item-id={item.id} ref={(element) => observe(element, item.id)}>
         <RenderItemView item={item} context={context} />
+        {changeCard && <ChangeCard sessionId={context.sessionId} card={changeCard} />}
       </div>
     );
   },
@@ -53,6 +59,8 @@ const ItemRow = memo(
     previous.context.streaming === next.context.streaming &&
     previous.context.activeThinkingId === next.context.activeThinkingId &&
     previous.context.pendingRequestId === next.context.pendingRequestId &&
+    previous.context.forkAnchors === next.context.forkAnchors &&
+    previous.changeCard === next.changeCard &&
     previous.context.agentTaskNotifications === next.context.agentTaskNotifications,
 );
 
@@ -85,6 +93,7 @@ export function MessageList({ sessionId }: { sessionId: string }) {
     metrics.reduce((sum, metric) => sum + metric.weight, 0),
   );
   const busy = state.chatState !== 'idle';
+  const changes = useTurnChanges(sessionId, state);
 
   const context: ItemContext = useMemo(
     () => ({
@@ -95,6 +104,8 @@ export function MessageList({ sessionId }: { sessionId: string }) {
       streaming: state.chatState === 'streaming',
       activeThinkingId: state.activeThinkingId,
       pendingRequestId: state.pendingPermission?.requestId ?? null,
+      pendingToolUseId: state.pendingPermission?.toolUseId ?? null,
+      forkAnchors: changes.anchors,
     }),
     [
       sessionId,
@@ -103,7 +114,12 @@ export function MessageList({ sessionId }: { sessionId: string }) {
       state.chatState,
       state.activeThinkingId,
       state.pendingPermission,
+      changes.anchors,
     ],
+  );
+  const cardsByItem = useMemo(
+    () => placeChangeCards(model.items, state.messages, changes.cards),
+    [model.items, state.messages, changes.cards],
   );
 
   // --- measurement -------------------------------------------------------------------------------
@@ -270,6 +286,7 @@ export function MessageList({ sessionId }: { sessionId: string }) {
               item={item}
               signature={metrics[windowed.start + offset].signature}
               context={context}
+              changeCard={cardsByItem.get(item.id)}
               observe={observe}
             />
           ))}
@@ -283,6 +300,11 @@ export function MessageList({ sessionId }: { sessionId: string }) {
           ))}
           {state.streamingText.trim() !== '' && <StreamingReply text={state.streamingText} />}
           {showActivity && <ActivityLine state={state} />}
+          {changes.error && (
+            <div className="change-card__error" role="alert" data-testid="change-cards-error">
+              {changes.error}
+            </div>
+          )}
         </div>
       </div>
       {showLatest && (

@@ -25,6 +25,8 @@ interface SessionListState {
     workDir: string | null,
     options?: { repository?: RepositoryChoice; zelvoProjectKey?: string },
   ) => Promise<string>;
+  /** Forks a session at a stored message; the new session is listed at once. */
+  branchSession: (id: string, targetMessageId: string, title?: string) => Promise<sessionsApi.BranchedSession>;
   deleteSession: (id: string) => Promise<void>;
   deleteSessions: (ids: string[]) => Promise<BatchDeleteResult>;
   renameSession: (id: string, title: string) => Promise<void>;
@@ -126,6 +128,29 @@ export const useSessionListStore = create<SessionListState>((set, get) => {
       set({ activeSessionId: created.sessionId });
       void get().fetchSessions();
       return created.sessionId;
+    },
+
+    branchSession: async (id, targetMessageId, title) => {
+      const branched = await sessionsApi.branchSession(id, targetMessageId, title);
+      const source = get().sessions.find((session) => session.id === id);
+      if (!get().sessions.some((session) => session.id === branched.sessionId)) {
+        const now = nowIso();
+        const summary: SessionSummary = {
+          id: branched.sessionId,
+          title: branched.title?.trim() || 'New Session',
+          createdAt: now,
+          modifiedAt: now,
+          messageCount: 0,
+          projectPath: source?.projectPath ?? branched.workDir ?? '',
+          workDir: branched.workDir ?? source?.workDir ?? null,
+          projectRoot: source?.projectRoot ?? null,
+          workDirExists: true,
+          zelvoProjectKey: source?.zelvoProjectKey ?? null,
+        };
+        set((state) => ({ sessions: [summary, ...state.sessions] }));
+      }
+      void get().fetchSessions();
+      return branched;
     },
 
     deleteSession: async (id) => {

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { PlainComposer } from '../PlainComposer';
+import { Composer, type ComposerSend } from '../composer/Composer';
 import { DRAFT_SESSION_KEY } from '../../conversation/sessionRuntime';
 import { useCloudProjectsStore } from '../../cloud/cloudProjectsStore';
 import { useT } from '../../i18n';
@@ -31,11 +31,19 @@ export function StartPage() {
     if (!projects.some((project) => project.key === projectKey)) setProjectKey(projects[0]?.key ?? null);
   }, [projects, projectKey]);
 
-  const send = async (text: string): Promise<boolean> => {
-    if (!projectKey || sending || (text.trim() === '' && !workDir)) return false;
+  const send = async (message: ComposerSend): Promise<boolean> => {
+    if (!projectKey || sending) return false;
     setSending(true);
     try {
-      await startSessionWithMessage({ text, attachments: [], workDir, launch, projectKey });
+      await startSessionWithMessage({
+        text: message.content,
+        attachments: message.attachments,
+        displayContent: message.displayContent,
+        displayAttachments: message.displayAttachments,
+        workDir,
+        launch,
+        projectKey,
+      });
       return true;
     } catch (error) {
       showToast('error', createErrorText(error, t));
@@ -51,11 +59,12 @@ export function StartPage() {
         <img className="start-page-logo" src="/favicon.svg" alt="" width={48} height={48} />
         <h1 className="start-page-title">{t('empty.title')}</h1>
         <p className="start-page-subtitle">{t('empty.subtitle')}</p>
-        <PlainComposer
+        <Composer
           sessionId={DRAFT_SESSION_KEY}
           hero
           onSend={send}
           sendDisabled={!projectKey || sending}
+          workDir={workDir}
         />
         <div className="start-page-options">
           <label className="start-page-project">

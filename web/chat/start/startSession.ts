@@ -10,6 +10,9 @@ import { useSidebarPreferencesStore } from '../sidebar/sidebarPreferencesStore';
 export interface FirstMessage {
   text: string;
   attachments: Attachment[];
+  /** What the chat shows when it differs from the text sent (references only). */
+  displayContent?: string;
+  displayAttachments?: Attachment[];
   workDir: string | null;
   launch: RepositoryLaunch;
   projectKey: string;
@@ -28,7 +31,10 @@ export async function startSessionWithMessage(message: FirstMessage): Promise<st
   useTabStore.getState().openTab(id, 'New Session');
   await connectToSession(id);
   if (message.text.trim() !== '' || message.attachments.length > 0) {
-    sendMessage(id, message.text, message.attachments);
+    sendMessage(id, message.text, message.attachments, {
+      displayContent: message.displayContent,
+      displayAttachments: message.displayAttachments,
+    });
   }
   return id;
 }

@@ -1,0 +1,151 @@
+// Composer benchmark in Chromium against a real vesper-sidecar. Prints figures; never fails on a time.
+//
+// 1. Typing: input-to-paint latency per keystroke (p50 / p95) in the composer of a 5,000-message
+//    conversation against an empty one. A keystroke is timed from its keydown event to the first
+//    animation frame after the text field changed, plus a task (the frame has been handed over).
+// 2. Menus: "/" over 500 commands and "@" over a folder of 100,000 files (the server's search,
+//    bounded to 200 answers): time from the keystroke to the menu showing its first option.
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { startSidecar, type Sidecar } from '../tests/e2e/helpers/sidecar';
+import { chromium, launchOptions, openSession, seedConversation } from './chat-fixtures';
+
+const KEYSTROKES = 120;
+const WARM_UP_KEYSTROKES = 10;
+const COMMANDS = 500;
+const FILES = 100_000;
+const FILES_PER_FOLDER = 1000;
+const MENU_RUNS = 7;
+const LOAD_TIMEOUT_MS = 120_000;
+const COMPOSER = '[data-testid="composer"] textarea';
+
+function percentile(values: number[], share: number): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * share))] ?? 0;
+}
+
+/** Installs the probe: keydown time → first frame after the field's input event. */
+async function installTypingProbe(page: Page): Promise<void> {
+  await page.evaluate((selector) => {
+    const field = document.querySelector(selector) as HTMLTextAreaElement;
+    const probe = window as unknown as { __latencies: number[] };
+    probe.__latencies = [];
+    let pressedAt = 0;
+    field.addEventListener('keydown', (event) => (pressedAt = event.timeStamp), { capture: true });
+    field.addEventListener('input', () => {
+      const started = pressedAt;
+      requestAnimationFrame(() => setTimeout(() => probe.__latencies.push(performance.now() - started), 0));
+    });
+  }, COMPOSER);
+}
+
+async function typingLatencies(browser: Browser, sidecar: Sidecar, sessionId: string, waitForRows: boolean): Promise<number[]> {
+  const { page, close } = await openSession(browser, sidecar.url, sessionId);
+  try {
+    if (waitForRows) await page.waitForSelector('[data-testid="message-list"] .message-row', { timeout: LOAD_TIMEOUT_MS });
+    await page.waitForSelector(COMPOSER, { timeout: LOAD_TIMEOUT_MS });
+    await page.waitForTimeout(1500); // let the history, checkpoints and context requests settle
+    await page.click(COMPOSER);
+    await installTypingProbe(page);
+    const text = 'the quick brown fox jumps over the lazy dog and keeps on typing into the composer box while it waits ';
+    for (let index = 0; index < KEYSTROKES + WARM_UP_KEYSTROKES; index += 1) {
+      await page.keyboard.type(text[index % text.length]);
+      await page.waitForTimeout(30);
+    }
+    await page.waitForTimeout(200);
+    const all = await page.evaluate(() => (window as unknown as { __latencies: number[] }).__latencies);
+    return all.slice(WARM_UP_KEYSTROKES);
+  } finally {
+    await close();
+  }
+}
+
+/** Time from the keydown of the last character of `typed` to the first option of `menu` on screen. */
+async function menuLatencies(page: Page, typed: string, menu: string): Promise<number[]> {
+  const times: number[] = [];
+  for (let run = 0; run < MENU_RUNS; run += 1) {
+    await page.fill(COMPOSER, '');
+    await page.keyboard.press('Escape');
+    await page.type(COMPOSER, typed.slice(0, -1));
+    await page.waitForTimeout(300);
+    const measured = page.evaluate(
+      ([selector, option]) =>
+        new Promise<number>((resolve) => {
+          const field = document.querySelector(selector) as HTMLTextAreaElement;
+          let begin = 0;
+          const seen = () => {
+            if (document.querySelector(option)?.textContent?.includes(field.value.slice(1))) resolve(performance.now() - begin);
+            else requestAnimationFrame(seen);
+          };
+          field.addEventListener('keydown', (event) => (begin = event.timeStamp), { once: true, capture: true });
+          field.addEventListener('input', () => requestAnimationFrame(seen), { once: true });
+        }),
+      [COMPOSER, menu] as const,
+    );
+    await page.keyboard.type(typed.slice(-1));
+    times.push(await measured);
+  }
+  return times;
+}
+
+async function seedFiles(root: string): Promise<void> {
+  for (let folder = 0; folder < FILES / FILES_PER_FOLDER; folder += 1) {
+    const dir = path.join(root, `pkg${folder}`);
+    await mkdir(dir, { recursive: true });
+    await Promise.all(
+      Array.from({ length: FILES_PER_FOLDER }, (_, index) => writeFile(path.join(dir, `module${index}.ts`), '')),
+    );
+  }
+}
+
+let serverLogs: (() => string) | null = null;
+
+async function main(): Promise<void> {
+  const scratch = await mkdtemp(path.join(os.tmpdir(), 'zelvo-bench-composer-'));
+  const workDir = path.join(scratch, 'work');
+  await mkdir(workDir);
+  const sidecar = await startSidecar({});
+  serverLogs = () => sidecar.logs();
+  const browser: Browser = await chromium.launch(launchOptions());
+  try {
+    const empty = await seedConversation(sidecar, workDir, 0);
+    const large = await seedConversation(sidecar, workDir, 5000);
+    const base = await typingLatencies(browser, sidecar, empty, false);
+    const big = await typingLatencies(browser, sidecar, large, true);
+    const ratio = (a: number, b: number) => (b > 0 ? (a / b).toFixed(2) : 'n/a');
+    console.log(`Typing ${KEYSTROKES} keystrokes, input to next frame (Chromium, real transcript):`);
+    console.log(`  p50  ${percentile(big, 0.5).toFixed(1)} ms in 5,000 messages vs ${percentile(base, 0.5).toFixed(1)} ms empty  ratio ${ratio(percentile(big, 0.5), percentile(base, 0.5))}`);
+    console.log(`  p95  ${percentile(big, 0.95).toFixed(1)} ms in 5,000 messages vs ${percentile(base, 0.95).toFixed(1)} ms empty  ratio ${ratio(percentile(big, 0.95), percentile(base, 0.95))} (target ≤ 1.5)`);
+
+    // Menus: the session lists 500 commands (answered for the server here: what is measured is the
+    // page's ranking and drawing); 100,000 files sit in the work folder and the server searches them.
+    await seedFiles(workDir);
+    const commands = Array.from({ length: COMMANDS }, (_, index) => ({ name: `task-${index}`, description: `Do task number ${index}` }));
+    const { page, close } = await openSession(browser, sidecar.url, empty, (opening) =>
+      opening.route('**/slash-commands', (route) => route.fulfill({ json: { commands } })),
+    );
+    try {
+      await page.waitForSelector(COMPOSER, { timeout: LOAD_TIMEOUT_MS });
+      await page.waitForTimeout(1500);
+      const slash = await menuLatencies(page, '/task-49', '[data-testid="slash-option"]');
+      const mention = await menuLatencies(page, '@module99', '[data-testid="mention-option"]');
+      console.log(`Menus (median of ${MENU_RUNS}; one frame is 16.7 ms):`);
+      console.log(`  "/" over ${COMMANDS} commands       ${percentile(slash, 0.5).toFixed(1)} ms`);
+      console.log(`  "@" over ${FILES.toLocaleString('en')} files (server search) ${percentile(mention, 0.5).toFixed(1)} ms`);
+    } finally {
+      await close();
+    }
+  } finally {
+    await browser.close();
+    await sidecar.stop();
+    await rm(scratch, { recursive: true, force: true });
+  }
+}
+
+main().catch((error: unknown) => {
+  if (serverLogs) console.error(`--- sidecar output ---\n${serverLogs()}`);
+  console.error(error);
+  process.exitCode = 1;
+});

@@ -1,0 +1,95 @@
+import { useState } from 'react';
+import { useT } from '../../i18n';
+import { Dialog } from '../../layout/Dialog';
+import { useSettingsStore } from '../../settings/settingsStore';
+import { Icon } from '../../ui/Icon';
+import { setSessionPermissionMode } from '../../conversation/conversationStore';
+import { ChoiceMenu } from './ChoiceMenu';
+import { PERMISSION_MODES, permissionModeInfo, strongRuns } from './permissionModes';
+
+function BypassConfirm({ workDir, onConfirm, onCancel }: { workDir: string; onConfirm: () => void; onCancel: () => void }) {
+  const t = useT();
+  return (
+    <Dialog title={t('permissionMode.bypassConfirm.title')} onClose={onCancel} width={480} testId="bypass-confirm">
+      <p className="bypass-confirm__warning">
+        <Icon name="warning" /> {t('permissionMode.bypassConfirm.subtitle')}
+      </p>
+      <p>
+        {strongRuns(t('permissionMode.bypassConfirm.body')).map((run, index) =>
+          run.strong ? <strong key={index}>{run.text}</strong> : <span key={index}>{run.text}</span>,
+        )}
+      </p>
+      <code className="bypass-confirm__dir">{workDir}</code>
+      <ul className="bypass-confirm__list">
+        <li>{t('permissionMode.bypassConfirm.files')}</li>
+        <li>{t('permissionMode.bypassConfirm.commands')}</li>
+        <li>{t('permissionMode.bypassConfirm.packages')}</li>
+      </ul>
+      <div className="button-row">
+        <button type="button" className="button button-secondary" onClick={onCancel} autoFocus>
+          {t('common.cancel')}
+        </button>
+        <button type="button" className="button button-danger" onClick={onConfirm} data-testid="bypass-enable">
+          {t('permissionMode.bypassConfirm.enable')}
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+/** The global permission mode; a change is also pushed to the open session. */
+export function PermissionModePicker({ sessionId, workDir }: { sessionId: string | null; workDir: string | null }) {
+  const t = useT();
+  const mode = useSettingsStore((settings) => settings.permissionMode);
+  const setMode = useSettingsStore((settings) => settings.setPermissionMode);
+  const [open, setOpen] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const current = permissionModeInfo(mode);
+
+  const apply = (value: string) => {
+    void setMode(value).catch(() => {}); // the store restores the previous mode on failure
+    if (sessionId) setSessionPermissionMode(sessionId, value);
+  };
+
+  return (
+    <div className="composer-picker">
+      <button
+        type="button"
+        className="composer-pill"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        aria-label={t('permissionMode.pickerLabel', { mode: t(current.shortKey) })}
+        onClick={() => setOpen((value) => !value)}
+        data-testid="permission-mode-picker"
+      >
+        <Icon name={current.icon} /> <span>{t(current.shortKey)}</span>
+      </button>
+      {open && (
+        <ChoiceMenu
+          label={t('permissionMode.menuTitle')}
+          title={t('permissionMode.menuTitle')}
+          onClose={() => setOpen(false)}
+          choices={PERMISSION_MODES.filter((entry) => entry.offered).map((entry) => ({
+            key: entry.value,
+            icon: entry.icon,
+            label: t(entry.labelKey),
+            description: t(entry.descriptionKey),
+            checked: entry.value === mode,
+            testId: `permission-mode-${entry.value}`,
+            onSelect: () => (entry.value === 'bypassPermissions' ? setConfirming(true) : apply(entry.value)),
+          }))}
+        />
+      )}
+      {confirming && (
+        <BypassConfirm
+          workDir={workDir || '~'}
+          onCancel={() => setConfirming(false)}
+          onConfirm={() => {
+            setConfirming(false);
+            apply('bypassPermissions');
+          }}
+        />
+      )}
+    </div>
+  );
+}

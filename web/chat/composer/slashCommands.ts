@@ -1,0 +1,123 @@
+// The slash menu's list: the session's commands merged with the built-ins, and the filter's ranking.
+import type { SlashCommand } from '../../conversation/types';
+
+/** What choosing a built-in does when it is not simply sent to the agent. */
+export type CommandHandling =
+  | { kind: 'panel'; panel: PanelCommand }
+  | { kind: 'settings'; tab: string }
+  | { kind: 'send' };
+
+export type PanelCommand = 'mcp' | 'skills' | 'help' | 'status' | 'cost' | 'context';
+
+interface BuiltIn {
+  name: string;
+  argumentHint?: string;
+  handling: CommandHandling;
+}
+
+const panel = (name: PanelCommand): BuiltIn => ({ name, handling: { kind: 'panel', panel: name } });
+const settings = (name: string, tab: string): BuiltIn => ({ name, handling: { kind: 'settings', tab } });
+const sent = (name: string, argumentHint?: string): BuiltIn => ({
+  name,
+  handling: { kind: 'send' },
+  ...(argumentHint ? { argumentHint } : {}),
+});
+
+export const BUILT_IN_COMMANDS: readonly BuiltIn[] = [
+  panel('mcp'),
+  panel('skills'),
+  panel('help'),
+  panel('status'),
+  panel('cost'),
+  panel('context'),
+  settings('plugin', 'plugins'),
+  settings('memory', 'memory'),
+  settings('doctor', 'diagnostics'),
+  sent('compact'),
+  sent('clear'),
+  sent('goal', '[<condition> | clear]'),
+  sent('review'),
+  sent('commit'),
+  sent('pr'),
+  sent('init'),
+  sent('bug'),
+  sent('config'),
+  sent('login'),
+  sent('logout'),
+  sent('model'),
+  sent('permissions'),
+  sent('terminal-setup'),
+  sent('vim'),
+];
+
+const ALIASES: Record<string, string> = { plugins: 'plugin' };
+const BUILT_IN_BY_NAME = new Map(BUILT_IN_COMMANDS.map((command) => [command.name, command]));
+
+export function builtInDescriptionKey(name: string): string {
+  return `slashCmd.${name}.description`;
+}
+
+/** How a typed "/name" is handled, with aliases resolved; unknown names are sent. */
+export function commandHandling(name: string): CommandHandling {
+  const resolved = ALIASES[name] ?? name;
+  return BUILT_IN_BY_NAME.get(resolved)?.handling ?? { kind: 'send' };
+}
+
+/**
+ * Server commands first, in their order; a built-in's translated description wins over the
+ * server's, its hint fills a missing one; built-ins the server did not list are appended.
+ */
+export function mergeSlashCommands(
+  server: readonly SlashCommand[],
+  describe: (key: string) => string,
+): SlashCommand[] {
+  const seen = new Set<string>();
+  const merged: SlashCommand[] = [];
+  for (const command of server) {
+    if (!command.name || seen.has(command.name)) continue;
+    seen.add(command.name);
+    const builtIn = BUILT_IN_BY_NAME.get(command.name);
+    const hint = command.argumentHint ?? builtIn?.argumentHint;
+    merged.push({
+      name: command.name,
+      description: builtIn ? describe(builtInDescriptionKey(command.name)) : command.description,
+      ...(hint ? { argumentHint: hint } : {}),
+    });
+  }
+  for (const builtIn of BUILT_IN_COMMANDS) {
+    if (seen.has(builtIn.name)) continue;
+    merged.push({
+      name: builtIn.name,
+      description: describe(builtInDescriptionKey(builtIn.name)),
+      ...(builtIn.argumentHint ? { argumentHint: builtIn.argumentHint } : {}),
+    });
+  }
+  return merged;
+}
+
+const SEGMENT_SPLIT = /[:/._-]/;
+
+/** 0 exact, 1 prefix, 2 segment prefix, 3 name contains, 4 description, 5 hint; null drops it. */
+export function commandRank(command: SlashCommand, filter: string): number | null {
+  const name = command.name.toLowerCase();
+  if (name === filter) return 0;
+  if (name.startsWith(filter)) return 1;
+  if (name.split(SEGMENT_SPLIT).some((segment) => segment.startsWith(filter))) return 2;
+  if (name.includes(filter)) return 3;
+  if (command.description.toLowerCase().includes(filter)) return 4;
+  if (command.argumentHint?.toLowerCase().includes(filter)) return 5;
+  return null;
+}
+
+/** The commands that match, best rank first; equal ranks keep the list's order. */
+export function filterSlashCommands(commands: readonly SlashCommand[], filter: string): SlashCommand[] {
+  const wanted = filter.toLowerCase();
+  if (wanted === '') return [...commands];
+  const ranked: { command: SlashCommand; rank: number; index: number }[] = [];
+  commands.forEach((command, index) => {
+    const rank = commandRank(command, wanted);
+    if (rank !== null) ranked.push({ command, rank, index });
+  });
+  ranked.sort((a, b) => a.rank - b.rank || a.index - b.index);
+  return ranked.map((entry) => entry.command);
+}

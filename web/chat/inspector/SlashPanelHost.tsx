@@ -1,0 +1,34 @@
+import { useMemo } from 'react';
+import { useT } from '../../i18n';
+import { useConversationStore } from '../../conversation/conversationStore';
+import type { SlashCommand } from '../../conversation/types';
+import { mergeSlashCommands } from '../composer/slashCommands';
+import { closePanel, useOpenPanel, usePanelStore } from './panelStore';
+import { SessionInspector } from './SessionInspector';
+import { HelpPanel, McpPanel, SkillsPanel } from './SlashPanels';
+import './inspector.css';
+
+const NONE: SlashCommand[] = [];
+
+/** The panel a front-end slash command opened above the composer. */
+export function SlashPanelHost({ sessionId, workDir }: { sessionId: string; workDir: string | null }) {
+  const t = useT();
+  const panel = useOpenPanel(sessionId);
+  const opening = usePanelStore((store) => store.openings);
+  const serverCommands = useConversationStore((store) => store.sessions[sessionId]?.slashCommands ?? NONE);
+  const commands = useMemo(() => mergeSlashCommands(serverCommands, t), [serverCommands, t]);
+  if (!panel) return null;
+  const close = () => closePanel(sessionId);
+  if (panel === 'mcp') return <McpPanel workDir={workDir} onClose={close} />;
+  if (panel === 'skills') return <SkillsPanel workDir={workDir} onClose={close} />;
+  if (panel === 'help') return <HelpPanel commands={commands} onClose={close} />;
+  return (
+    <SessionInspector
+      sessionId={sessionId.startsWith('__') ? null : sessionId}
+      command={panel}
+      opening={opening}
+      commandCount={serverCommands.length}
+      onClose={close}
+    />
+  );
+}
