@@ -90,7 +90,7 @@ test('batch mode selects a range with Shift-click and deletes the selection', as
 
   // Ctrl+A selects every shown session, Escape leaves batch mode.
   await page.getByTestId('batch-toggle').click();
-  await page.locator('body').click({ position: { x: 600, y: 300 } });
+  await page.getByRole('heading', { level: 1 }).first().click(); // somewhere that is not a control
   await page.keyboard.press('Control+a');
   await expect(page.getByTestId('batch-bar')).toContainText('1 selected');
   await page.keyboard.press('Escape');
