@@ -22,9 +22,18 @@ struct WalkOptions {
   std::optional<std::size_t> max_segments;
 };
 
-// Calls `on_file` with the absolute and the root-relative ('/'-separated) path of every file.
+struct WalkedFile {
+  const std::string& path;      // absolute
+  const std::string& relative;  // from the root, '/'-separated
+  int folder_fd;                // the open folder that lists it
+  const char* name;
+  // Asked of the open folder, so no path is resolved again; the epoch when unknown.
+  std::filesystem::file_time_type modified() const;
+};
+
+// Calls `on_file` for every file.
 WalkEnd walk_files(const std::filesystem::path& root, const WalkOptions& options, const ToolBudget& budget,
-                   const std::function<void(const std::filesystem::path&, const std::string&)>& on_file);
+                   const std::function<void(const WalkedFile&)>& on_file);
 
 // The sentence a result ends with when the walk did not finish; empty when it did.
 std::string walk_end_note(WalkEnd end, const ToolBudget& budget);

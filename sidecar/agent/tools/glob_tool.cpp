@@ -58,10 +58,8 @@ ToolOutcome run(const JsonReader& input, const ToolContext& context) {
   options.skip_hidden = !names_hidden(pattern);
   if (!glob.reaches_any_depth()) options.max_segments = glob.max_segments();
   std::vector<Found> found;
-  const auto end = walk_files(root, options, context.budget, [&](const fs::path& file, const std::string& relative) {
-    if (!glob.matches(relative)) return;
-    std::error_code time_error;
-    found.push_back({relative, fs::last_write_time(file, time_error)});
+  const auto end = walk_files(root, options, context.budget, [&](const WalkedFile& file) {
+    if (glob.matches(file.relative)) found.push_back({file.relative, file.modified()});
   });
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     return a.modified != b.modified ? a.modified > b.modified : a.path < b.path;

@@ -100,8 +100,8 @@ GrepResult grep_builtin(const GrepQuery& query, const ToolBudget& budget) {
     search_file(query, regex, query.root, result);
     return result;
   }
-  result.end = walk_files(query.root, WalkOptions{}, budget, [&](const fs::path& file, const std::string& relative) {
-    if (passes_filters(query, relative)) search_file(query, regex, file, result);
+  result.end = walk_files(query.root, WalkOptions{}, budget, [&](const WalkedFile& file) {
+    if (passes_filters(query, file.relative)) search_file(query, regex, file.path, result);
   });
   return result;
 }
