@@ -16,6 +16,12 @@ if [ -x "$bin/vesper-sidecar-bench" ] && [ -x "$bin/vesper-sidecar" ]; then
   "$bin/vesper-sidecar-bench" "$bin/vesper-sidecar" || echo "agent server benchmark stopped with status $?"
 fi
 
+if [ -x "$bin/vesper-model-relay-bench" ] && [ -x "$bin/vesper-sidecar" ]; then
+  echo
+  echo "=== model relay (vesper-model-relay-bench)"
+  "$bin/vesper-model-relay-bench" "$bin/vesper-sidecar" || echo "model relay benchmark stopped with status $?"
+fi
+
 if [ -x "$bin/vesper-sidecar" ]; then
   echo
   echo "=== chat (bench/chat-conversation.ts)"

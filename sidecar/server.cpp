@@ -9,6 +9,7 @@
 #include "api/services.h"
 #include "conversation_hub.h"
 #include "http/listener.h"
+#include "models/proxy_target.h"
 #include "net/beast.h"
 #include "storage/agent_home.h"
 #include "util/worker_pool.h"
@@ -60,6 +61,13 @@ int run_server(const CommandLine& command) {
   agent::ConversationHub hub(agent::HubConfig::from_environment(home));
   services.load_transcript_messages = agent::load_transcript_messages;
   services.on_session_removed = [&hub](const std::string& id) { hub.close_session(id); };
+
+  if (!services.active_connection) {
+    const char* target = std::getenv("VESPER_MODEL_PROXY_TARGET");
+    if (const auto connection = models::connection_from_target(target ? target : "")) {
+      services.active_connection = [connection] { return connection; };
+    }
+  }
 
   http::Router router;
   api::add_all_routes(router, services);

@@ -19,6 +19,7 @@ void add_zelvo_routes(http::Router& router, Services& services);
 void add_task_routes(http::Router& router, Services& services);
 void add_slash_command_routes(http::Router& router, Services& services);
 void add_workspace_routes(http::Router& router, Services& services);
+void add_proxy_routes(http::Router& router, Services& services);
 
 inline void add_all_routes(http::Router& router, Services& services) {
   add_health_routes(router, services);
@@ -34,6 +35,7 @@ inline void add_all_routes(http::Router& router, Services& services) {
   add_task_routes(router, services);
   add_slash_command_routes(router, services);
   add_workspace_routes(router, services);
+  add_proxy_routes(router, services);
 }
 
 }  // namespace vesper::api

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud_account.h"
+#include "models/connection.h"
 #include "storage/diagnostics_log.h"
 #include "storage/h5_access_store.h"
 #include "storage/json_document.h"
@@ -43,6 +45,9 @@ struct Services {
   ServerInfo info;
   // Converts a stored transcript into the messages the front end loads.
   std::function<nlohmann::json(const std::filesystem::path&)> load_transcript_messages;
+  // The active provider's connection, for the local model proxy (/proxy);
+  // nullopt when no provider is active. Set by the provider store.
+  std::function<std::optional<models::Connection>()> active_connection;
   // Called when a session is being deleted, before its files go: ends its
   // live conversation and waits for its turn to stop.
   std::function<void(const std::string& session_id)> on_session_removed;

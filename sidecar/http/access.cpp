@@ -8,7 +8,12 @@ namespace vesper::http {
 
 bool AccessPolicy::is_open_path(const std::string& path) {
   if (path == "/health") return true;
-  return path != "/api" && path.rfind("/api/", 0) != 0 && path != "/ws" && path.rfind("/ws/", 0) != 0;
+  // The model proxy spends the user's provider credential: never open.
+  for (const char* prefix : {"/api", "/ws", "/proxy"}) {
+    const std::string base(prefix);
+    if (path == base || path.rfind(base + "/", 0) == 0) return false;
+  }
+  return true;
 }
 
 std::string AccessPolicy::presented_token(const Request& request) {

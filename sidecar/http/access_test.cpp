@@ -49,6 +49,10 @@ TEST(AccessTest, LoopbackIsServedAndOtherPeersNeedTheCurrentToken) {
       {"remote token in query of an image preview", "/api/filesystem/file?path=/nonexistent.png&token=" + token, remote(), 404},
       {"remote health", "/health", remote(), 200},
       {"remote unknown API path", "/api/nothing", remote(), 401},
+      // The model proxy spends the provider's credential: never open to the network.
+      {"remote model proxy without token", "/proxy/v1/messages", remote(), 401},
+      {"remote model proxy with token reaches the route", "/proxy/v1/messages", bearer(token, false), 405},
+      {"loopback model proxy reaches the route", "/proxy/v1/messages", {}, 405},
       {"proxied through loopback without token", "/api/status", {true, {{"x-forwarded-for", "203.0.113.9"}}}, 401},
       {"proxied through loopback with token",
        "/api/status",

@@ -3,8 +3,10 @@
 // over these, so they are testable without sockets and keep Beast out of
 // widely included headers.
 
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,10 +33,29 @@ struct Request {
   std::string query_value(const std::string& name, const std::string& fallback = {}) const;
 };
 
+// The body of a streamed answer (server-sent events), written piece by piece
+// once the handler has returned. The status line and headers go out with the
+// first piece; until then the producer may still answer with a whole
+// response instead (an upstream failure keeps its status that way).
+class BodyWriter {
+ public:
+  virtual ~BodyWriter() = default;
+  // Sends `piece`, waiting while the client lags far behind; false once the
+  // client is gone (the producer should stop).
+  virtual bool write(std::string_view piece) = 0;
+  // True when nothing was written yet, so answer_instead still works.
+  virtual bool unstarted() const = 0;
+  virtual void answer_instead(int status, const std::string& content_type, std::string body) = 0;
+};
+using BodyProducer = std::function<void(BodyWriter&)>;
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set, `body` is ignored and the producer writes the body on a thread
+  // of its own, sent with chunked transfer encoding.
+  BodyProducer stream;
 
   void set_header(std::string name, std::string value);
   std::string header(const std::string& name) const;  // case-insensitive lookup

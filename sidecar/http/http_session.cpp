@@ -1,7 +1,9 @@
 #include "http/http_session.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 
 #include "http/url.h"
 #include "ws/ws_transport.h"
@@ -23,7 +25,126 @@ bool is_loopback(const tcp::endpoint& endpoint) {
          asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
 }
 
+// A streamed body may run ahead of a slow client by this much before the
+// producer waits; writes that make no progress for this long fail it (a gone
+// client, or a server shutting down whose network threads stopped).
+constexpr std::size_t kStreamHighWater = 1024 * 1024;
+constexpr auto kStreamStallLimit = std::chrono::seconds(10);
+
+std::string status_line(int status) {
+  return "HTTP/1.1 " + std::to_string(status) + " " +
+         std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(status))) + "\r\n";
+}
+
+std::string header_lines(const Response& response, bool keep_alive) {
+  std::string lines = "Server: vesper-sidecar\r\n";
+  for (const auto& [name, value] : response.headers) {
+    if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding")) continue;
+    lines += name + ": " + value + "\r\n";
+  }
+  lines += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+  return lines;
+}
+
 }  // namespace
+
+// The body writer of a streamed response: pieces are framed as chunks and
+// handed to the connection's executor; at most one write is in flight, and
+// what arrives meanwhile is sent together with the next one.
+class StreamedBody final : public BodyWriter, public std::enable_shared_from_this<StreamedBody> {
+ public:
+  StreamedBody(std::shared_ptr<HttpSession> session, const Response& response, bool keep_alive)
+      : session_(std::move(session)),
+        head_(status_line(response.status) + header_lines(response, keep_alive) + "Transfer-Encoding: chunked\r\n\r\n"),
+        headers_(header_lines(response, keep_alive)) {}
+
+  bool write(std::string_view piece) override {
+    std::unique_lock lock(mutex_);
+    if (!wait_until(lock, [&] { return failed_ || pending_.size() < kStreamHighWater; }) || failed_ || replaced_) {
+      return false;
+    }
+    if (piece.empty()) return true;
+    begin();
+    char size[24];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    pending_ += size;
+    pending_.append(piece);
+    pending_ += "\r\n";
+    kick();
+    return true;
+  }
+
+  bool unstarted() const override {
+    std::lock_guard lock(mutex_);
+    return !started_;
+  }
+
+  void answer_instead(int status, const std::string& content_type, std::string body) override {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    started_ = true;
+    replaced_ = true;
+    pending_ = status_line(status) + headers_ + "Content-Type: " + content_type +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    kick();
+  }
+
+  // Ends the body and waits until all of it is written; false when it could not be.
+  bool finish() {
+    std::unique_lock lock(mutex_);
+    begin();
+    if (!replaced_) pending_ += "0\r\n\r\n";
+    kick();
+    return wait_until(lock, [&] { return failed_ || (!writing_ && pending_.empty()); }) && !failed_;
+  }
+
+ private:
+  void begin() {
+    if (started_) return;
+    started_ = true;
+    pending_ = head_ + pending_;
+  }
+
+  template <typename Ready>
+  bool wait_until(std::unique_lock<std::mutex>& lock, Ready ready) {
+    while (!ready()) {
+      if (changed_.wait_for(lock, kStreamStallLimit) == std::cv_status::timeout && !ready()) {
+        failed_ = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Starts a write of everything pending unless one is in flight. Holds mutex_.
+  void kick() {
+    if (writing_ || pending_.empty() || failed_) return;
+    writing_ = true;
+    auto data = std::make_shared<std::string>(std::move(pending_));
+    pending_.clear();
+    asio::post(session_->stream_.get_executor(), [self = shared_from_this(), data] {
+      self->session_->stream_.expires_after(kReadTimeout);
+      asio::async_write(self->session_->stream_, asio::buffer(*data), [self, data](beast::error_code ec, std::size_t) {
+        std::lock_guard lock(self->mutex_);
+        self->writing_ = false;
+        if (ec) self->failed_ = true;
+        self->kick();
+        self->changed_.notify_all();
+      });
+    });
+  }
+
+  std::shared_ptr<HttpSession> session_;
+  const std::string head_;
+  const std::string headers_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string pending_;
+  bool started_ = false;
+  bool replaced_ = false;
+  bool writing_ = false;
+  bool failed_ = false;
+};
 
 Request to_request(bhttp::request<bhttp::string_body>& message) {
   Request request;
@@ -106,6 +227,10 @@ void HttpSession::answer(Request request, bool keep_alive) {
   // most one task per connection waits in the pool.
   auto task = [self = shared_from_this(), request = std::move(request), keep_alive]() mutable {
     Response response = self->context_.pipeline.handle(request);
+    if (response.stream) {
+      self->stream_response(std::move(response), keep_alive);
+      return;
+    }
     if (response.status >= 500) std::cerr << request.method << ' ' << request.path << " -> " << response.status << '\n';
     asio::post(self->stream_.get_executor(), [self, response = std::move(response), keep_alive]() mutable {
       self->send(std::move(response), keep_alive);
@@ -116,6 +241,24 @@ void HttpSession::answer(Request request, bool keep_alive) {
     busy.set_header("Retry-After", "1");
     send(std::move(busy), keep_alive);
   }
+}
+
+void HttpSession::stream_response(Response response, bool keep_alive) {
+  auto body = std::make_shared<StreamedBody>(shared_from_this(), response, keep_alive);
+  try {
+    response.stream(*body);
+  } catch (const std::exception& error) {
+    std::cerr << "streamed answer failed: " << error.what() << '\n';
+    body->answer_instead(500, "application/json", R"({"message":"Internal server error","error":"INTERNAL_ERROR"})");
+  }
+  const bool complete = body->finish() && keep_alive;
+  asio::post(stream_.get_executor(), [self = shared_from_this(), complete, keep_alive] {
+    if (complete) {
+      self->do_read();
+    } else {
+      self->close();
+    }
+  });
 }
 
 void HttpSession::try_upgrade(Request& request) {

@@ -29,6 +29,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void do_read();
   void on_read(net::beast::error_code ec, std::size_t bytes);
   void answer(Request request, bool keep_alive);
+  // On the worker thread that handled the request: runs the response's body
+  // producer there, then goes back to reading (or closes).
+  void stream_response(Response response, bool keep_alive);
   void send(Response response, bool keep_alive);
   void on_write(bool keep_alive, net::beast::error_code ec, std::size_t bytes);
   void try_upgrade(Request& request);
@@ -46,6 +49,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::string local_address_;
   unsigned short local_port_ = 0;
   bool drain_before_close_ = false;
+
+  friend class StreamedBody;
 };
 
 // Converts a Beast request into the transport-neutral form; the body is moved out.

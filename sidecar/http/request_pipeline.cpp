@@ -9,7 +9,10 @@ bool is_preflight(const Request& request) {
   return request.method == "OPTIONS" && !request.header("access-control-request-method").empty();
 }
 
-bool is_api_path(const std::string& path) { return path == "/health" || path == "/api" || path.rfind("/api/", 0) == 0; }
+bool is_api_path(const std::string& path) {
+  return path == "/health" || path == "/api" || path.rfind("/api/", 0) == 0 || path == "/proxy" ||
+         path.rfind("/proxy/", 0) == 0;
+}
 
 }  // namespace
 

@@ -1,0 +1,231 @@
+// The model proxy end to end over real HTTP: a client speaking the Messages
+// format → the server's network layer and /proxy route → the active
+// provider (the fake service, in an OpenAI format) → back as Messages.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "agent/turn_control.h"
+#include "http/listener.h"
+#include "models/connection.h"
+#include "models/http_stream.h"
+#include "models/sse_parser.h"
+#include "net/beast.h"
+#include "testing/api_harness.h"
+#include "testing/fake_model_service.h"
+#include "util/worker_pool.h"
+
+namespace vesper::api {
+namespace {
+
+using nlohmann::json;
+using testing::FakeBlock;
+using testing::FakeModelService;
+using testing::FakeReply;
+
+class NoSockets final : public ws::SocketHandler {
+ public:
+  void on_open(const std::string&, const std::shared_ptr<ws::Outbox>& outbox) override { outbox->close(); }
+  void on_text(const std::string&, const std::shared_ptr<ws::Outbox>&, std::string_view) override {}
+  void on_close(const std::string&, const ws::Outbox*) override {}
+};
+
+// The server's HTTP stack in this process, so the test can point the proxy
+// at a provider. Everything but the WebSocket side is the real thing.
+class LocalServer {
+ public:
+  LocalServer() : services_(home_.path()) {
+    add_all_routes(router_, services_);
+    listener_ = std::make_shared<http::Listener>(
+        ioc_, net::tcp::endpoint(net::asio::ip::make_address("127.0.0.1"), 0), context_);
+    listener_->run();
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  }
+  ~LocalServer() {
+    listener_->stop();
+    workers_.reset();  // finishes streamed answers while the network threads still write
+    ioc_.stop();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  Services& services() { return services_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(listener_->local_endpoint().port()); }
+
+ private:
+  testing::TempDir home_;
+  Services services_;
+  http::Router router_;
+  http::StaticFiles static_files_{std::filesystem::path{}};
+  http::AccessPolicy access_{services_.h5};
+  http::RequestPipeline pipeline_{router_, static_files_, access_};
+  NoSockets sockets_;
+  net::asio::io_context ioc_{2};
+  std::unique_ptr<util::WorkerPool> workers_ = std::make_unique<util::WorkerPool>(3, 16);
+  http::ConnectionContext context_{pipeline_, sockets_, *workers_};
+  std::shared_ptr<http::Listener> listener_;
+  std::vector<std::thread> threads_;
+};
+
+models::Connection provider(const FakeModelService& service, models::ApiFormat format) {
+  return {format, service.base() + "/v1", "", "sk-provider-secret-0042", "fake-model-1"};
+}
+
+struct RawAnswer {
+  models::StreamOutcome outcome;
+  std::string body;
+  std::vector<models::SseEvent> events;
+};
+
+RawAnswer post(const std::string& url, const json& body, std::vector<std::string> headers = {}) {
+  RawAnswer answer;
+  models::StreamingPost request;
+  request.url = url;
+  request.headers = std::move(headers);
+  request.headers.push_back("Content-Type: application/json");
+  request.body = body.dump();
+  models::SseParser parser;
+  answer.outcome = models::post_streaming(
+      request,
+      [&](std::string_view bytes) {
+        answer.body.append(bytes);
+        parser.feed(bytes, [&](const models::SseEvent& event) { answer.events.push_back(event); });
+        return true;
+      },
+      [] { return false; });
+  parser.finish([&](const models::SseEvent& event) { answer.events.push_back(event); });
+  return answer;
+}
+
+const json kRequest = json::parse(R"({
+  "model": "fake-model-1", "max_tokens": 256, "stream": true,
+  "system": "Be brief.",
+  "tools": [{"name": "Read", "description": "Read a file", "input_schema": {"type": "object"}}],
+  "messages": [{"role": "user", "content": "read it"}]})");
+
+TEST(ProxyTest, AnswersAStreamedMessagesRequestThroughAnOpenAiProvider) {
+  for (auto format : {models::ApiFormat::openai_chat, models::ApiFormat::openai_responses}) {
+    SCOPED_TRACE(models::api_format_name(format));
+    FakeModelService service;
+    FakeReply reply;
+    reply.blocks = {FakeBlock::text_block("Reading now."), FakeBlock::tool("call_7", "Read", {{"file_path", "/a.txt"}})};
+    reply.cache_read_tokens = 64;
+    service.push(reply);
+    LocalServer server;
+    server.services().active_connection = [&] { return provider(service, format); };
+
+    const auto answer = post(server.base() + "/proxy/v1/messages", kRequest, {"x-api-key: proxy-managed"});
+    ASSERT_EQ(answer.outcome.end, models::StreamEnd::finished) << answer.outcome.transport_error;
+    ASSERT_EQ(answer.outcome.status, 200) << answer.outcome.error_body;
+    std::string names;
+    for (const auto& event : answer.events) names += event.name + " ";
+    EXPECT_EQ(names,
+              "message_start content_block_start content_block_delta content_block_delta content_block_stop "
+              "content_block_start " +
+                  std::string(format == models::ApiFormat::openai_chat ? "content_block_delta content_block_delta content_block_delta "
+                                                                       : "content_block_delta content_block_delta content_block_delta ") +
+                  "content_block_stop message_delta message_stop ");
+    const json stop = json::parse(answer.events[answer.events.size() - 2].data);
+    EXPECT_EQ(stop["delta"]["stop_reason"], "tool_use");
+    EXPECT_EQ(stop["usage"]["cache_read_input_tokens"], 64);
+
+    // The provider got the translated request with the stored credential, not the placeholder.
+    const auto sent = service.requests().at(0);
+    EXPECT_EQ(sent.headers.at("authorization"), "Bearer sk-provider-secret-0042");
+    const json body = sent.json();
+    EXPECT_EQ(body["model"], "fake-model-1");
+    if (format == models::ApiFormat::openai_chat) {
+      EXPECT_EQ(body["messages"][0], json::parse(R"({"role":"system","content":"Be brief."})"));
+      EXPECT_EQ(body["tools"][0]["function"]["name"], "Read");
+    } else {
+      EXPECT_EQ(body["instructions"], "Be brief.");
+      EXPECT_EQ(body["tools"][0]["name"], "Read");
+    }
+  }
+}
+
+TEST(ProxyTest, TheAgentsOwnMessagesClientWorksThroughTheProxy) {
+  FakeModelService service;
+  LocalServer server;
+  server.services().active_connection = [&] { return provider(service, models::ApiFormat::openai_chat); };
+  models::Connection through_proxy{models::ApiFormat::hollin, server.base() + "/proxy", "proxy-managed", "", "fake-model-1"};
+
+  class Collect final : public agent::ModelOutput {
+   public:
+    void status(const std::string&, const std::string&) override {}
+    void thinking(std::string_view) override {}
+    void text(std::string_view delta) override { text_ += delta; }
+    void tool_use_start(const std::string&, const std::string&) override {}
+    void tool_input(std::string_view) override {}
+    void tool_use_end(const json&, const agent::ToolCallHints&) override {}
+    void retry(const agent::RetryNotice&) override {}
+    void usage(const json& value) override { usage_ = value; }
+    void frame(const json&) override {}
+    std::optional<json> request_computer_use(const json&) override { return std::nullopt; }
+    std::string text_;
+    json usage_;
+  } output;
+  agent::TurnControl control;
+  agent::ModelRequest request;
+  request.prompt = "hi there";
+  const auto result = models::stream_message(through_proxy, request, output, control);
+  ASSERT_FALSE(result.error) << result.error->message;
+  EXPECT_EQ(output.text_, "You said: hi there");
+  EXPECT_EQ(output.usage_["input_tokens"], 12);
+}
+
+TEST(ProxyTest, AWholeAnswerWhenNotStreamed) {
+  FakeModelService service;
+  FakeReply reply;
+  reply.blocks = {FakeBlock::thinking_block("Hmm."), FakeBlock::text_block("Done."), FakeBlock::tool("c1", "Glob", {{"pattern", "*"}})};
+  service.push(reply);
+  LocalServer server;
+  server.services().active_connection = [&] { return provider(service, models::ApiFormat::openai_chat); };
+  json request = kRequest;
+  request["stream"] = false;
+  const auto answer = post(server.base() + "/proxy/v1/messages", request);
+  ASSERT_EQ(answer.outcome.status, 200);
+  const json message = json::parse(answer.body);
+  EXPECT_EQ(message["type"], "message");
+  EXPECT_EQ(message["stop_reason"], "tool_use");
+  EXPECT_EQ(message["content"], json::parse(R"([
+    {"type":"thinking","thinking":"Hmm."},
+    {"type":"text","text":"Done."},
+    {"type":"tool_use","id":"c1","name":"Glob","input":{"pattern":"*"}}])"));
+}
+
+TEST(ProxyTest, FailuresKeepTheServicesStatusInTheMessagesErrorShape) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeModelService&)> script;
+    bool has_provider;
+    int status;
+    std::string type;
+    std::string words;
+  } cases[] = {
+      {"wrong key", [](auto& s) { s.require_credential("other-key-123456789"); }, true, 401, "authentication_error",
+       "Authentication failed"},
+      {"unknown model", [](auto& s) { s.set_models({"x"}); }, true, 404, "not_found_error", "Unknown model"},
+      {"overloaded, not retried here", [](auto& s) { s.fail_next(1, 529, "overloaded_error", "Overloaded"); }, true, 529,
+       "overloaded_error", "overloaded"},
+      {"no active provider", [](auto&) {}, false, 503, "api_error", "No model provider is active"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeModelService service;
+    c.script(service);
+    LocalServer server;
+    if (c.has_provider) server.services().active_connection = [&] { return provider(service, models::ApiFormat::openai_chat); };
+    const auto answer = post(server.base() + "/proxy/v1/messages", kRequest);
+    EXPECT_EQ(answer.outcome.status, c.status);
+    const json body = json::parse(answer.outcome.error_body, nullptr, false);
+    EXPECT_EQ(body["type"], "error");
+    EXPECT_EQ(body["error"]["type"], c.type);
+    EXPECT_NE(body["error"]["message"].get<std::string>().find(c.words), std::string::npos) << body.dump();
+    EXPECT_EQ(answer.outcome.error_body.find("sk-provider-secret-0042"), std::string::npos);
+    EXPECT_LE(service.requests().size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace vesper::api

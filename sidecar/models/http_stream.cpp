@@ -1,0 +1,166 @@
+#include "models/http_stream.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace vesper::models {
+namespace {
+
+constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
+constexpr int kPollSliceMs = 50;
+
+void init_once() {
+  static std::once_flag flag;
+  std::call_once(flag, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  CURL* handle = nullptr;
+  const std::function<bool(std::string_view)>* on_body = nullptr;
+  StreamOutcome* outcome = nullptr;
+  bool refused = false;  // on_body asked to stop
+};
+
+bool is_success(long status) { return status >= 200 && status < 300; }
+
+size_t on_data(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  auto& outcome = *transfer.outcome;
+  if (outcome.status == 0) curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &outcome.status);
+  if (!is_success(outcome.status)) {
+    const size_t room = kMaxErrorBodyBytes - std::min(kMaxErrorBodyBytes, outcome.error_body.size());
+    outcome.error_body.append(data, std::min(room, bytes));
+    return bytes;
+  }
+  outcome.body_started = true;
+  if (!(*transfer.on_body)(std::string_view(data, bytes))) {
+    transfer.refused = true;
+    return 0;  // makes libcurl end the transfer
+  }
+  return bytes;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  std::string line(data, bytes);
+  const auto colon = line.find(':');
+  if (colon == std::string::npos) return bytes;
+  std::string name = line.substr(0, colon);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (name == "retry-after") {
+    // Seconds only; the HTTP-date form is rare from model services.
+    const std::string value = line.substr(colon + 1);
+    char* end = nullptr;
+    const double seconds = std::strtod(value.c_str(), &end);
+    if (end != value.c_str() && seconds > 0 && seconds < 24 * 3600) {
+      transfer.outcome->retry_after = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    }
+  }
+  return bytes;
+}
+
+StreamEnd classify(CURLcode code, const StreamOutcome& outcome) {
+  switch (code) {
+    case CURLE_OK:
+      return StreamEnd::finished;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return StreamEnd::unreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+      // Before any answer a time-out is the connect limit; after, a stall.
+      return outcome.status == 0 ? StreamEnd::unreachable : StreamEnd::dropped;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return StreamEnd::dropped;
+    default:
+      return StreamEnd::failed;
+  }
+}
+
+}  // namespace
+
+StreamOutcome post_streaming(const StreamingPost& post, const std::function<bool(std::string_view)>& on_body,
+                             const std::function<bool()>& stop_requested) {
+  init_once();
+  StreamOutcome outcome;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  if (!easy || !multi) {
+    outcome.transport_error = "could not start an HTTP request";
+    return outcome;
+  }
+  struct curl_slist* list = nullptr;
+  for (const std::string& header : post.headers) list = curl_slist_append(list, header.c_str());
+  // No "Expect: 100-continue" round trip before large bodies.
+  list = curl_slist_append(list, "Expect:");
+  std::unique_ptr<struct curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
+
+  Transfer transfer{easy.get(), &on_body, &outcome};
+  CURL* handle = easy.get();
+  curl_easy_setopt(handle, CURLOPT_URL, post.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(post.connect_timeout.count()));
+  const long stall_seconds = std::max<long>(1, long(post.stall_timeout.count() / 1000));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_POST, 1L);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, post.body.data());
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(post.body.size()));
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");  // any encoding libcurl can decode
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+
+  curl_multi_add_handle(multi.get(), handle);
+  int running = 1;
+  bool stopped = false;
+  while (running) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    if (!running) break;
+    if (stop_requested()) {
+      stopped = true;
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, kPollSliceMs, nullptr);
+  }
+  CURLcode code = CURLE_OK;
+  bool done = false;
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE) {
+      code = message->data.result;
+      done = true;
+    }
+  }
+  if (outcome.status == 0) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
+  curl_multi_remove_handle(multi.get(), handle);
+
+  if (stopped || transfer.refused) {
+    outcome.end = StreamEnd::stopped;
+  } else if (!done) {
+    outcome.end = StreamEnd::failed;
+    outcome.transport_error = "the HTTP request could not be driven";
+  } else {
+    outcome.end = classify(code, outcome);
+    if (code != CURLE_OK) outcome.transport_error = curl_easy_strerror(code);
+  }
+  return outcome;
+}
+
+}  // namespace vesper::models
