@@ -68,7 +68,12 @@ class LocalServer {
 };
 
 models::Connection provider(const FakeModelService& service, models::ApiFormat format) {
-  return {format, service.base() + "/v1", "", "sk-provider-secret-0042", "fake-model-1"};
+  models::Connection connection;
+  connection.format = format;
+  connection.base_url = service.base() + "/v1";
+  connection.auth_token = "sk-provider-secret-0042";
+  connection.model = "fake-model-1";
+  return connection;
 }
 
 struct RawAnswer {
@@ -119,20 +124,19 @@ TEST(ProxyTest, AnswersAStreamedMessagesRequestThroughAnOpenAiProvider) {
     ASSERT_EQ(answer.outcome.status, 200) << answer.outcome.error_body;
     std::string names;
     for (const auto& event : answer.events) names += event.name + " ";
+    // Two text pieces, then the tool call's arguments in four pieces.
     EXPECT_EQ(names,
               "message_start content_block_start content_block_delta content_block_delta content_block_stop "
-              "content_block_start " +
-                  std::string(format == models::ApiFormat::openai_chat ? "content_block_delta content_block_delta content_block_delta "
-                                                                       : "content_block_delta content_block_delta content_block_delta ") +
-                  "content_block_stop message_delta message_stop ");
-    const json stop = json::parse(answer.events[answer.events.size() - 2].data);
+              "content_block_start content_block_delta content_block_delta content_block_delta content_block_delta "
+              "content_block_stop message_delta message_stop ");
+    json stop = json::parse(answer.events[answer.events.size() - 2].data);
     EXPECT_EQ(stop["delta"]["stop_reason"], "tool_use");
     EXPECT_EQ(stop["usage"]["cache_read_input_tokens"], 64);
 
     // The provider got the translated request with the stored credential, not the placeholder.
     const auto sent = service.requests().at(0);
     EXPECT_EQ(sent.headers.at("authorization"), "Bearer sk-provider-secret-0042");
-    const json body = sent.json();
+    json body = sent.json();
     EXPECT_EQ(body["model"], "fake-model-1");
     if (format == models::ApiFormat::openai_chat) {
       EXPECT_EQ(body["messages"][0], json::parse(R"({"role":"system","content":"Be brief."})"));
@@ -148,7 +152,10 @@ TEST(ProxyTest, TheAgentsOwnMessagesClientWorksThroughTheProxy) {
   FakeModelService service;
   LocalServer server;
   server.services().active_connection = [&] { return provider(service, models::ApiFormat::openai_chat); };
-  models::Connection through_proxy{models::ApiFormat::hollin, server.base() + "/proxy", "proxy-managed", "", "fake-model-1"};
+  models::Connection through_proxy;
+  through_proxy.base_url = server.base() + "/proxy";
+  through_proxy.api_key = "proxy-managed";
+  through_proxy.model = "fake-model-1";
 
   class Collect final : public agent::ModelOutput {
    public:
@@ -185,7 +192,7 @@ TEST(ProxyTest, AWholeAnswerWhenNotStreamed) {
   request["stream"] = false;
   const auto answer = post(server.base() + "/proxy/v1/messages", request);
   ASSERT_EQ(answer.outcome.status, 200);
-  const json message = json::parse(answer.body);
+  json message = json::parse(answer.body);
   EXPECT_EQ(message["type"], "message");
   EXPECT_EQ(message["stop_reason"], "tool_use");
   EXPECT_EQ(message["content"], json::parse(R"([
@@ -218,7 +225,7 @@ TEST(ProxyTest, FailuresKeepTheServicesStatusInTheMessagesErrorShape) {
     if (c.has_provider) server.services().active_connection = [&] { return provider(service, models::ApiFormat::openai_chat); };
     const auto answer = post(server.base() + "/proxy/v1/messages", kRequest);
     EXPECT_EQ(answer.outcome.status, c.status);
-    const json body = json::parse(answer.outcome.error_body, nullptr, false);
+    json body = json::parse(answer.outcome.error_body, nullptr, false);
     EXPECT_EQ(body["type"], "error");
     EXPECT_EQ(body["error"]["type"], c.type);
     EXPECT_NE(body["error"]["message"].get<std::string>().find(c.words), std::string::npos) << body.dump();

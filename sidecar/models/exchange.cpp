@@ -70,6 +70,12 @@ class HeldBackSink {
 
 agent::ModelError error_of(const ServiceFailure& failure) { return {failure.code, failure.message}; }
 
+ExchangeResult stopped() {
+  ExchangeResult result;
+  result.stopped = true;
+  return result;
+}
+
 // Sleeps in short slices; false when a stop came first.
 bool wait_unless_stopped(std::chrono::milliseconds delay, const std::function<bool()>& stop_requested) {
   const auto until = std::chrono::steady_clock::now() + delay;
@@ -131,7 +137,7 @@ ExchangeResult exchange_messages(const Connection& connection, json messages_bod
           return parser.feed(bytes, on_event) && !held.error();
         },
         hooks.stop_requested);
-    if (outcome.end == StreamEnd::stopped && hooks.stop_requested()) return {false, true, std::nullopt};
+    if (outcome.end == StreamEnd::stopped && hooks.stop_requested()) return stopped();
     if (outcome.end == StreamEnd::finished || outcome.end == StreamEnd::stopped) {
       parser.finish(on_event);
       decoder->finish();
@@ -143,7 +149,9 @@ ExchangeResult exchange_messages(const Connection& connection, json messages_bod
     } else if (outcome.end == StreamEnd::finished && outcome.status >= 200 && outcome.status < 300) {
       if (decoder->complete()) {
         held.release();
-        return {true, false, std::nullopt};
+        ExchangeResult done;
+        done.completed = true;
+        return done;
       }
       if (parser.failed()) {
         failure = ServiceFailure{false, std::nullopt, "api_error", "MODEL_ERROR",
@@ -181,7 +189,7 @@ ExchangeResult exchange_messages(const Connection& connection, json messages_bod
     notice.error_type = failure->type;
     notice.error_message = failure->message;
     hooks.on_retry(notice);
-    if (!wait_unless_stopped(delay, hooks.stop_requested)) return {false, true, std::nullopt};
+    if (!wait_unless_stopped(delay, hooks.stop_requested)) return stopped();
   }
 }
 

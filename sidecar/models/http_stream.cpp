@@ -106,7 +106,7 @@ StreamOutcome post_streaming(const StreamingPost& post, const std::function<bool
   list = curl_slist_append(list, "Expect:");
   std::unique_ptr<struct curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
 
-  Transfer transfer{easy.get(), &on_body, &outcome};
+  Transfer transfer{easy.get(), &on_body, &outcome, false};
   CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_URL, post.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");

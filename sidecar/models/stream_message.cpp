@@ -52,7 +52,8 @@ ProbeResult probe_connection(const Connection& connection, std::chrono::millisec
   probe.latency_ms = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   if (result.stopped) {
-    probe.error = "No answer within " + std::to_string(timeout.count() / 1000) + " s.";
+    probe.error = timeout >= std::chrono::seconds(1) ? "No answer within " + std::to_string(timeout.count() / 1000) + " s."
+                                                     : "No answer within " + std::to_string(timeout.count()) + " ms.";
   } else if (result.error) {
     probe.error = result.error->message;
   } else {

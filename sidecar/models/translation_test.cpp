@@ -49,7 +49,7 @@ TEST(TranslationTest, ChatRequestCarriesImagesToolErrorsChoicesAndStops) {
       {"role": "user", "content": [{"type": "tool_result", "tool_use_id": "t1", "is_error": true,
                                     "content": [{"type": "text", "text": "no such file"}, {"type": "image"}]}]}
     ]})");
-  const json request = chat_request_from_messages(messages_body);
+  json request = chat_request_from_messages(messages_body);
   EXPECT_EQ(request["messages"], json::parse(R"([
     {"role": "system", "content": "Be brief.\n\nBe kind."},
     {"role": "user", "content": [{"type": "text", "text": "what is this?"},
@@ -73,7 +73,7 @@ TEST(TranslationTest, ResponsesRequestAsksForReasoningByBudgetAndCarriesImages) 
                     {"thinking", {{"type", "enabled"}, {"budget_tokens", c.budget}}},
                     {"messages", json::parse(R"([{"role": "user", "content": [
                       {"type": "image", "source": {"type": "url", "url": "https://example.com/a.png"}}]}])")}};
-    const json request = responses_request_from_messages(body);
+    json request = responses_request_from_messages(body);
     EXPECT_EQ(request["reasoning"], (json{{"effort", c.effort}, {"summary", "auto"}}));
     EXPECT_EQ(request["input"][0]["content"][0], json::parse(R"({"type": "input_image", "image_url": "https://example.com/a.png"})"));
   }
@@ -83,7 +83,7 @@ TEST(TranslationTest, ResponsesRequestAsksForReasoningByBudgetAndCarriesImages) 
 TEST(TranslationTest, ChatStreamFromLocalServersBecomesWellFormedMessages) {
   bool complete = false;
   // Ollama-style "reasoning", a tool call without an id, a finish reason and no "[DONE]".
-  const auto events = decode<ChatStreamDecoder>(
+  auto events = decode<ChatStreamDecoder>(
       {{"", R"({"id":"c1","model":"qwen","choices":[{"delta":{"role":"assistant","reasoning":"hmm"}}]})"},
        {"", R"({"choices":[{"delta":{"content":"Sure."}}]})"},
        {"", R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"Glob","arguments":"{\"pat"}}]}}]})"},
@@ -107,13 +107,13 @@ TEST(TranslationTest, ChatStreamFromLocalServersBecomesWellFormedMessages) {
     decode<ChatStreamDecoder>({{"", R"({"choices":[{"delta":{"content":"Hi"}}]})"}}, &done);
     return done;
   }());
-  const auto failed = decode<ChatStreamDecoder>({{"", R"({"error":{"message":"model crashed","type":"server_error"}})"}});
+  auto failed = decode<ChatStreamDecoder>({{"", R"({"error":{"message":"model crashed","type":"server_error"}})"}});
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0], json::parse(R"({"type":"error","error":{"type":"server_error","message":"model crashed"}})"));
 }
 
 TEST(TranslationTest, ResponsesStreamEndsAsTheServiceSaysAndTakesWholeArguments) {
-  const auto whole_arguments = decode<ResponsesStreamDecoder>(
+  auto whole_arguments = decode<ResponsesStreamDecoder>(
       {{"response.created", R"({"type":"response.created","response":{"id":"r1","model":"o"}})"},
        {"response.output_item.added", R"({"type":"response.output_item.added","item":{"id":"fc1","type":"function_call","call_id":"c9","name":"Read"}})"},
        {"response.output_item.done", R"({"type":"response.output_item.done","item":{"id":"fc1","type":"function_call","call_id":"c9","name":"Read","arguments":"{\"a\":1}"}})"},
@@ -123,7 +123,7 @@ TEST(TranslationTest, ResponsesStreamEndsAsTheServiceSaysAndTakesWholeArguments)
   EXPECT_EQ(whole_arguments[2]["delta"]["partial_json"], "{\"a\":1}");
   EXPECT_EQ(whole_arguments[4]["delta"]["stop_reason"], "max_tokens");
 
-  const auto failed = decode<ResponsesStreamDecoder>(
+  auto failed = decode<ResponsesStreamDecoder>(
       {{"response.failed", R"({"type":"response.failed","response":{"error":{"code":"server_error","message":"boom"}}})"}});
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["error"], json::parse(R"({"type":"server_error","message":"boom"})"));
