@@ -5,12 +5,11 @@
 //    chat, p95 frame time while scrolling from the bottom to the top, and JS heap after scrolling.
 // 2. Streaming: a scripted turn of 10,000 small text deltas per second for 5 s: text lost, page
 //    updates of the streaming reply per animation frame, and the longest main-thread task.
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import os from 'node:os';
+import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { startSidecar, type Sidecar } from '../tests/e2e/helpers/sidecar';
-import { chromium, createSession, launchOptions, openSession, seedConversation } from './chat-fixtures';
+import type { Sidecar } from '../tests/e2e/helpers/sidecar';
+import { createSession, openSession, runChatBench, seedConversation } from './chat-fixtures';
 
 const LOAD_TIMEOUT_MS = 120_000;
 const STREAM_SECONDS = 5;
@@ -129,18 +128,9 @@ async function measureStreaming(browser: Browser, sidecar: Sidecar, workDir: str
   }
 }
 
-let serverLogs: (() => string) | null = null;
-
-async function main(): Promise<void> {
-  const scratch = await mkdtemp(path.join(os.tmpdir(), 'zelvo-bench-chat-'));
-  const scriptFile = path.join(scratch, 'stream.json');
-  await writeFile(scriptFile, streamingScript());
-  const workDir = path.join(scratch, 'work');
-  await mkdir(workDir);
-  const sidecar = await startSidecar({ env: { VESPER_SCRIPTED_MODEL: scriptFile } });
-  serverLogs = () => sidecar.logs();
-  const browser: Browser = await chromium.launch(launchOptions());
-  try {
+runChatBench(
+  'chat',
+  async ({ workDir, sidecar, browser }) => {
     const small = await seedConversation(sidecar, workDir, 50);
     const large = await seedConversation(sidecar, workDir, 5000);
     const base = await measureConversation(browser, sidecar, small);
@@ -159,15 +149,10 @@ async function main(): Promise<void> {
     console.log(`  text           ${stream.renderedChars} of ${stream.expectedChars} characters shown${stream.renderedChars === stream.expectedChars ? ' (none lost)' : ' (TEXT LOST)'}`);
     console.log(`  reply updates  ${stream.updatesPerFrame.toFixed(2)} per animation frame`);
     console.log(`  longest task   ${stream.longestTaskMs.toFixed(0)} ms`);
-  } finally {
-    await browser.close();
-    await sidecar.stop();
-    await rm(scratch, { recursive: true, force: true });
-  }
-}
-
-main().catch((error: unknown) => {
-  if (serverLogs) console.error(`--- sidecar output ---\n${serverLogs()}`);
-  console.error(error);
-  process.exitCode = 1;
-});
+  },
+  async (scratch) => {
+    const scriptFile = path.join(scratch, 'stream.json');
+    await writeFile(scriptFile, streamingScript());
+    return { VESPER_SCRIPTED_MODEL: scriptFile };
+  },
+);

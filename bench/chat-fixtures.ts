@@ -1,11 +1,12 @@
 // A stored conversation of any length in the server's own transcript format, and a Chromium page
 // that opens it as its only tab. Shared by the chat benchmarks.
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import type { Browser, LaunchOptions, Page } from 'playwright-core';
 import playwrightConfig from '../tests/e2e/playwright.config';
-import type { Sidecar } from '../tests/e2e/helpers/sidecar';
+import { startSidecar, type Sidecar } from '../tests/e2e/helpers/sidecar';
 
 export const { chromium } = createRequire(new URL('../tests/e2e/package.json', import.meta.url))('playwright-core');
 
@@ -91,3 +92,49 @@ export async function openSession(
   return { page, close: () => context.close() };
 }
 
+
+export interface ChatBench {
+  scratch: string;
+  workDir: string;
+  sidecar: Sidecar;
+  browser: Browser;
+}
+
+/**
+ * One benchmark run: a scratch folder with an empty work folder, a real sidecar (with the
+ * environment `prepare` gives), Chromium; everything is stopped and removed afterwards, and a
+ * failure prints the sidecar's output.
+ */
+export function runChatBench(
+  name: string,
+  body: (bench: ChatBench) => Promise<void>,
+  prepare: (scratch: string) => Promise<Record<string, string>> = async () => ({}),
+): void {
+  let serverLogs: (() => string) | null = null;
+  const run = async () => {
+    const scratch = await mkdtemp(path.join(os.tmpdir(), `zelvo-bench-${name}-`));
+    const workDir = path.join(scratch, 'work');
+    await mkdir(workDir);
+    const sidecar = await startSidecar({ env: await prepare(scratch) });
+    serverLogs = () => sidecar.logs();
+    const browser: Browser = await chromium.launch(launchOptions());
+    try {
+      await body({ scratch, workDir, sidecar, browser });
+    } finally {
+      await browser.close();
+      await sidecar.stop();
+      await rm(scratch, { recursive: true, force: true });
+    }
+  };
+  run().catch((error: unknown) => {
+    if (serverLogs) console.error(`--- sidecar output ---\n${serverLogs()}`);
+    console.error(error);
+    process.exitCode = 1;
+  });
+}
+
+/** A signed-out start asks to sign in to the cloud; the benchmarks skip that prompt. */
+export async function skipSignInPrompt(page: Page): Promise<void> {
+  const skip = page.getByTestId('zelvo-login-dialog').getByRole('button', { name: /Skip for now|暂时跳过/ });
+  await skip.click({ timeout: 5000 }).catch(() => {});
+}

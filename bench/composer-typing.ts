@@ -5,12 +5,11 @@
 //    animation frame after the text field changed, plus a task (the frame has been handed over).
 // 2. Menus: "/" over 500 commands and "@" over a folder of 100,000 files (the server's search,
 //    bounded to 200 answers): time from the keystroke to the menu showing its first option.
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import os from 'node:os';
+import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { startSidecar, type Sidecar } from '../tests/e2e/helpers/sidecar';
-import { chromium, launchOptions, openSession, seedConversation } from './chat-fixtures';
+import type { Sidecar } from '../tests/e2e/helpers/sidecar';
+import { openSession, runChatBench, seedConversation, skipSignInPrompt } from './chat-fixtures';
 
 const KEYSTROKES = 120;
 const WARM_UP_KEYSTROKES = 10;
@@ -46,6 +45,7 @@ async function typingLatencies(browser: Browser, sidecar: Sidecar, sessionId: st
   try {
     if (waitForRows) await page.waitForSelector('[data-testid="message-list"] .message-row', { timeout: LOAD_TIMEOUT_MS });
     await page.waitForSelector(COMPOSER, { timeout: LOAD_TIMEOUT_MS });
+    await skipSignInPrompt(page);
     await page.waitForTimeout(1500); // let the history, checkpoints and context requests settle
     await page.click(COMPOSER);
     await installTypingProbe(page);
@@ -100,16 +100,7 @@ async function seedFiles(root: string): Promise<void> {
   }
 }
 
-let serverLogs: (() => string) | null = null;
-
-async function main(): Promise<void> {
-  const scratch = await mkdtemp(path.join(os.tmpdir(), 'zelvo-bench-composer-'));
-  const workDir = path.join(scratch, 'work');
-  await mkdir(workDir);
-  const sidecar = await startSidecar({});
-  serverLogs = () => sidecar.logs();
-  const browser: Browser = await chromium.launch(launchOptions());
-  try {
+runChatBench('composer', async ({ workDir, sidecar, browser }) => {
     const empty = await seedConversation(sidecar, workDir, 0);
     const large = await seedConversation(sidecar, workDir, 5000);
     const base = await typingLatencies(browser, sidecar, empty, false);
@@ -128,6 +119,7 @@ async function main(): Promise<void> {
     );
     try {
       await page.waitForSelector(COMPOSER, { timeout: LOAD_TIMEOUT_MS });
+      await skipSignInPrompt(page);
       await page.waitForTimeout(1500);
       const slash = await menuLatencies(page, '/task-49', '[data-testid="slash-option"]');
       const mention = await menuLatencies(page, '@module99', '[data-testid="mention-option"]');
@@ -137,15 +129,4 @@ async function main(): Promise<void> {
     } finally {
       await close();
     }
-  } finally {
-    await browser.close();
-    await sidecar.stop();
-    await rm(scratch, { recursive: true, force: true });
-  }
-}
-
-main().catch((error: unknown) => {
-  if (serverLogs) console.error(`--- sidecar output ---\n${serverLogs()}`);
-  console.error(error);
-  process.exitCode = 1;
 });

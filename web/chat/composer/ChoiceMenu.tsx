@@ -1,5 +1,6 @@
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { Icon } from '../../ui/Icon';
+import { handleMenuKeys } from '../../ui/menuKeys';
 
 export interface Choice {
   key: string;
@@ -47,19 +48,7 @@ export function ChoiceMenu({
     };
   }, []);
 
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    const entries = [...(menu.current?.querySelectorAll<HTMLElement>('[role^="menuitem"]') ?? [])];
-    const index = entries.indexOf(document.activeElement as HTMLElement);
-    const move = (to: number) => entries[(to + entries.length) % entries.length]?.focus();
-    if (event.key === 'ArrowDown') move(index + 1);
-    else if (event.key === 'ArrowUp') move(index - 1);
-    else if (event.key === 'Home') move(0);
-    else if (event.key === 'End') move(entries.length - 1);
-    else if (event.key === 'Escape' || event.key === 'Tab') onClose();
-    else return;
-    event.preventDefault();
-    event.stopPropagation();
-  };
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => handleMenuKeys(event, menu.current, onClose);
 
   return (
     <div ref={menu} className="choice-menu" role="menu" aria-label={label} onKeyDown={onKeyDown}>
@@ -92,5 +81,36 @@ export function ChoiceMenu({
       ))}
       {footer}
     </div>
+  );
+}
+
+/** The pill that opens a choice menu: an icon and the current choice, named for screen readers. */
+export function PickerPill({
+  icon,
+  text,
+  label,
+  open,
+  onToggle,
+  testId,
+}: {
+  icon: string;
+  text: string;
+  label: string;
+  open: boolean;
+  onToggle: () => void;
+  testId: string;
+}) {
+  return (
+    <button
+      type="button"
+      className="composer-pill"
+      aria-haspopup="menu"
+      aria-expanded={open}
+      aria-label={label}
+      onClick={onToggle}
+      data-testid={testId}
+    >
+      <Icon name={icon} /> <span>{text}</span>
+    </button>
   );
 }

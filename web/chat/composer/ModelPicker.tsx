@@ -2,14 +2,13 @@ import { useState } from 'react';
 import { useT } from '../../i18n';
 import { useSettingsStore, type ModelEntry } from '../../settings/settingsStore';
 import { useUiStore } from '../../state/uiStore';
-import { Icon } from '../../ui/Icon';
 import { setSessionRuntime } from '../../conversation/conversationStore';
 import {
   getSessionModelChoice,
   storeSessionModelChoice,
   type ModelChoice,
 } from '../../conversation/sessionRuntime';
-import { ChoiceMenu } from './ChoiceMenu';
+import { ChoiceMenu, PickerPill } from './ChoiceMenu';
 
 function providerOf(entry: ModelEntry): string | null {
   return typeof entry.providerId === 'string' ? entry.providerId : null;
@@ -49,17 +48,14 @@ export function ModelPicker({ sessionId, live }: { sessionId: string; live: bool
 
   return (
     <div className="composer-picker">
-      <button
-        type="button"
-        className="composer-pill"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        aria-label={t('composer.model.pickerLabel', { model: label })}
-        onClick={() => setOpen((value) => !value)}
-        data-testid="model-picker"
-      >
-        <Icon name="neurology" /> <span>{label}</span>
-      </button>
+      <PickerPill
+        icon="neurology"
+        text={label}
+        label={t('composer.model.pickerLabel', { model: label })}
+        open={open}
+        onToggle={() => setOpen((value) => !value)}
+        testId="model-picker"
+      />
       {open && (
         <ChoiceMenu
           label={t('composer.model.menu')}

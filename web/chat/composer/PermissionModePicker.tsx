@@ -4,7 +4,7 @@ import { Dialog } from '../../layout/Dialog';
 import { useSettingsStore } from '../../settings/settingsStore';
 import { Icon } from '../../ui/Icon';
 import { setSessionPermissionMode } from '../../conversation/conversationStore';
-import { ChoiceMenu } from './ChoiceMenu';
+import { ChoiceMenu, PickerPill } from './ChoiceMenu';
 import { PERMISSION_MODES, permissionModeInfo, strongRuns } from './permissionModes';
 
 function BypassConfirm({ workDir, onConfirm, onCancel }: { workDir: string; onConfirm: () => void; onCancel: () => void }) {
@@ -53,17 +53,14 @@ export function PermissionModePicker({ sessionId, workDir }: { sessionId: string
 
   return (
     <div className="composer-picker">
-      <button
-        type="button"
-        className="composer-pill"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        aria-label={t('permissionMode.pickerLabel', { mode: t(current.shortKey) })}
-        onClick={() => setOpen((value) => !value)}
-        data-testid="permission-mode-picker"
-      >
-        <Icon name={current.icon} /> <span>{t(current.shortKey)}</span>
-      </button>
+      <PickerPill
+        icon={current.icon}
+        text={t(current.shortKey)}
+        label={t('permissionMode.pickerLabel', { mode: t(current.shortKey) })}
+        open={open}
+        onToggle={() => setOpen((value) => !value)}
+        testId="permission-mode-picker"
+      />
       {open && (
         <ChoiceMenu
           label={t('permissionMode.menuTitle')}

@@ -1,14 +1,14 @@
-import { useEffect, useRef } from 'react';
 import { useT } from '../../i18n';
 import type { SlashCommand } from '../../conversation/types';
+import { ComposerListbox, optionId } from './ComposerListbox';
 
 export const SLASH_MENU_ID = 'composer-slash-menu';
 
 export function slashOptionId(index: number): string {
-  return `${SLASH_MENU_ID}-${index}`;
+  return optionId(SLASH_MENU_ID, index);
 }
 
-/** The commands matching what follows "/", as a listbox the text field drives (aria-activedescendant). */
+/** The commands matching what follows "/". */
 export function SlashMenu({
   commands,
   activeIndex,
@@ -21,34 +21,25 @@ export function SlashMenu({
   onHover: (index: number) => void;
 }) {
   const t = useT();
-  const list = useRef<HTMLUListElement>(null);
-  useEffect(() => {
-    list.current?.querySelector(`#${slashOptionId(activeIndex)}`)?.scrollIntoView({ block: 'nearest' });
-  }, [activeIndex]);
   return (
-    <div className="composer-menu" data-testid="slash-menu">
-      <ul ref={list} className="composer-menu__list" role="listbox" id={SLASH_MENU_ID} aria-label={t('composer.slashMenu')}>
-        {commands.map((command, index) => (
-          <li
-            key={command.name}
-            id={slashOptionId(index)}
-            role="option"
-            aria-selected={index === activeIndex}
-            className={index === activeIndex ? 'composer-menu__item is-active' : 'composer-menu__item'}
-            onMouseDown={(event) => event.preventDefault()}
-            onMouseEnter={() => onHover(index)}
-            onClick={() => onChoose(command)}
-            data-testid="slash-option"
-          >
-            <span className="composer-menu__name">/{command.name}</span>
-            {command.argumentHint && <span className="composer-menu__hint">{command.argumentHint}</span>}
-            <span className="composer-menu__description">{command.description}</span>
-          </li>
-        ))}
-      </ul>
-      <div className="composer-menu__footer" aria-hidden="true">
-        <kbd>Up/Down</kbd> {t('chat.navigate')} <kbd>Enter</kbd> {t('chat.select')} <kbd>Esc</kbd> {t('chat.dismiss')}
-      </div>
-    </div>
+    <ComposerListbox
+      id={SLASH_MENU_ID}
+      label={t('composer.slashMenu')}
+      items={commands}
+      itemKey={(command) => command.name}
+      activeIndex={activeIndex}
+      onChoose={onChoose}
+      onHover={onHover}
+      testId="slash-menu"
+      optionTestId="slash-option"
+    >
+      {(command) => (
+        <>
+          <span className="composer-menu__name">/{command.name}</span>
+          {command.argumentHint && <span className="composer-menu__hint">{command.argumentHint}</span>}
+          <span className="composer-menu__description">{command.description}</span>
+        </>
+      )}
+    </ComposerListbox>
   );
 }
