@@ -26,7 +26,6 @@ import { conversationHost } from '../../conversation/hostLinks';
 import type { Attachment, SlashCommand } from '../../conversation/types';
 import { getSessionModelChoice } from '../../conversation/sessionRuntime';
 import { openPanel } from '../inspector/panelStore';
-import { useConversationState } from '../useConversation';
 import { AttachmentChips } from './AttachmentChips';
 import { pathAttachment, readPastedImage, type ComposerAttachment } from './attachments';
 import { ComposerPlusMenu } from './ComposerPlusMenu';
@@ -115,7 +114,7 @@ export function Composer({
   const openSettings = useUiStore((ui) => ui.openSettings);
   const chatState = useConversationStore((store) => store.sessions[sessionId]?.chatState ?? 'idle');
   const serverCommands = useConversationStore((store) => store.sessions[sessionId]?.slashCommands ?? EMPTY_COMMANDS);
-  const prefill = useConversationState(sessionId).composerPrefill;
+  const prefill = useConversationStore((store) => store.sessions[sessionId]?.composerPrefill ?? null);
   const references = useSessionReferences(sessionId);
   const teamMember = conversationHost().isTeamMember(sessionId);
   const live = !onSend;
