@@ -12,6 +12,7 @@
 #include "models/proxy_target.h"
 #include "net/beast.h"
 #include "storage/agent_home.h"
+#include "tools.h"
 #include "util/worker_pool.h"
 #include "ws/session_sockets.h"
 
@@ -61,6 +62,13 @@ int run_server(const CommandLine& command) {
   agent::ConversationHub hub(agent::HubConfig::from_environment(home));
   services.load_transcript_messages = agent::load_transcript_messages;
   services.on_session_removed = [&hub](const std::string& id) { hub.close_session(id); };
+  services.session_running = [&hub](const std::string& id) { return hub.is_running(id); };
+  services.session_permission_mode = [&hub](const std::string& id) { return hub.permission_mode(id); };
+  services.context_sources = [](const std::string&) {
+    api::ContextSources sources;
+    sources.tools = agent::tool_definitions();
+    return sources;
+  };
 
   if (!services.active_connection) {
     const char* target = std::getenv("VESPER_MODEL_PROXY_TARGET");

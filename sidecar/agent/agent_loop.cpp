@@ -11,7 +11,7 @@
 #include "compaction.h"
 #include "history.h"
 #include "ids.h"
-#include "permission_policy.h"
+#include "permissions/permission_engine.h"
 #include "system_prompt.h"
 #include "tasks/task_lists.h"
 #include "tools.h"
@@ -436,16 +436,19 @@ class AgentRun final : public ModelOutput {
       return true;
     }
     const auto kind = classify_tool(call.name);
+    const auto mode = state_.host.permission_mode();
+    const auto rules = permissions::load_rules(state_.settings.agent_home, state_.settings.work_dir);
+    const auto grants = state_.host.session_grants();
     // Starting a sub-agent changes nothing by itself; each of its calls is checked.
     const auto decision = call.name == kAgentTool && !call.hints.always_ask
-                              ? GateDecision{Gate::allow, {}}
-                              : decide_permission(state_.host.permission_mode(), kind,
-                                                  state_.host.allowed_for_session(call.name), call.hints.always_ask);
-    if (decision.gate == Gate::deny) {
+                              ? permissions::PermissionDecision{permissions::Verdict::allow, {}, {}}
+                              : permissions::decide_permission({call.name, call.input, state_.settings.work_dir, mode,
+                                                                rules, grants, call.hints.always_ask});
+    if (decision.verdict == permissions::Verdict::deny) {
       report(call, {json(decision.reason), true, {}});
       return true;
     }
-    if (decision.gate == Gate::ask) {
+    if (decision.verdict == permissions::Verdict::ask) {
       const auto answer = ask_permission(call);
       if (!answer) return false;
       const auto reply = lenient(*answer, "permission answer");
@@ -455,7 +458,7 @@ class AgentRun final : public ModelOutput {
         report(call, {json(refusal), true, {}});
         return true;
       }
-      if (reply["rule"].string_or("") == "always") state_.host.allow_for_session(call.name);
+      if (reply["rule"].string_or("") == "always") state_.host.add_session_grants(decision.grants);
       if (reply["updatedInput"].is_object()) call.input = reply["updatedInput"].raw();
     }
     state_.status("tool_executing", call.name == kAgentTool ? "Working" : "Running");

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model.h"
+#include "permissions/permission_rules.h"
 
 namespace vesper::tasks {
 class TaskLists;
@@ -32,8 +33,9 @@ class TurnHost {
   virtual ~TurnHost() = default;
   virtual void emit(const nlohmann::json& frame) = 0;  // to every attached socket
   virtual std::string permission_mode() = 0;
-  virtual bool allowed_for_session(const std::string& tool_name) = 0;
-  virtual void allow_for_session(const std::string& tool_name) = 0;
+  // What the user allowed with "Allow for session" so far.
+  virtual std::vector<permissions::Rule> session_grants() = 0;
+  virtual void add_session_grants(const std::vector<permissions::Rule>& grants) = 0;
   virtual void transcript_changed() = 0;
   // A question to the user is open until closed; sockets that attach in the
   // meantime are shown it too.

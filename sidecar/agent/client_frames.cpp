@@ -1,7 +1,7 @@
 #include "client_frames.h"
 
 #include "common/json_reader.h"
-#include "permission_policy.h"
+#include "permissions/permission_engine.h"
 
 namespace vesper::agent {
 namespace {
@@ -44,7 +44,7 @@ Parsed computer_use_response(const JsonReader& frame) {
 
 Parsed permission_mode(const JsonReader& frame) {
   auto mode = frame["mode"].string();
-  if (!is_permission_mode(mode)) return bad_request("set_permission_mode", "needs a known permission \"mode\"");
+  if (!permissions::is_permission_mode(mode)) return bad_request("set_permission_mode", "needs a known permission \"mode\"");
   return ClientFrame{PermissionModeFrame{std::move(mode)}};
 }
 

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <utility>
 
+#include "agent/checkpoints/turn_recorder.h"
 #include "history.h"
 #include "ids.h"
-#include "permission_policy.h"
+#include "permissions/permission_engine.h"
 #include "slash_commands.h"
 #include "tools/tool_session.h"
 #include "session_title.h"
@@ -211,6 +213,13 @@ void Conversation::work() {
       broadcast(json{{"type", "status"}, {"state", "idle"}});
       continue;
     }
+    // The turn's file checkpoint; its destructor notes what the files hold after the turn.
+    std::optional<checkpoints::TurnRecorder> recorder;
+    if (!settings.agent_home.empty()) {
+      recorder.emplace(checkpoints::CheckpointStore(settings.agent_home), context_.session_id,
+                       transcript_.path(), settings.work_dir);
+      settings.before_change = recorder->hook();
+    }
     run_guarded(turn, settings, *control);
   }
 }
@@ -342,17 +351,19 @@ std::string Conversation::permission_mode() {
     global = context_.hooks.default_permission_mode;
   }
   auto mode = global ? global() : std::string();
-  return is_permission_mode(mode) ? mode : "default";
+  return permissions::is_permission_mode(mode) ? mode : "default";
 }
 
-bool Conversation::allowed_for_session(const std::string& tool_name) {
+std::vector<permissions::Rule> Conversation::session_grants() {
   std::lock_guard lock(mutex_);
-  return session_allowed_tools_.count(tool_name) > 0;
+  return session_grants_;
 }
 
-void Conversation::allow_for_session(const std::string& tool_name) {
+void Conversation::add_session_grants(const std::vector<permissions::Rule>& grants) {
   std::lock_guard lock(mutex_);
-  session_allowed_tools_.insert(tool_name);
+  for (const auto& grant : grants)
+    if (std::find(session_grants_.begin(), session_grants_.end(), grant) == session_grants_.end())
+      session_grants_.push_back(grant);
 }
 
 void Conversation::transcript_changed() {

@@ -64,8 +64,8 @@ class Conversation final : private TurnHost {
   void work();
   void run_guarded(const UserTurn& turn, const TurnSettings& settings, TurnControl& control);
   void emit(const nlohmann::json& frame) override { broadcast(frame); }
-  bool allowed_for_session(const std::string& tool_name) override;
-  void allow_for_session(const std::string& tool_name) override;
+  std::vector<permissions::Rule> session_grants() override;
+  void add_session_grants(const std::vector<permissions::Rule>& grants) override;
   void transcript_changed() override;
   void open_prompt(const std::string& request_id, const nlohmann::json& frame) override;
   void close_prompt(const std::string& request_id) override;
@@ -89,7 +89,7 @@ class Conversation final : private TurnHost {
   std::optional<std::string> provider_id_;
   std::string goal_;
   bool goal_loaded_ = false;  // read from the transcript on the first turn (worker thread only)
-  std::set<std::string> session_allowed_tools_;
+  std::vector<permissions::Rule> session_grants_;  // "Allow for session" answers
   std::map<std::string, nlohmann::json> open_prompts_;
   bool titled_ = false;
 

@@ -20,6 +20,8 @@ void add_task_routes(http::Router& router, Services& services);
 void add_slash_command_routes(http::Router& router, Services& services);
 void add_workspace_routes(http::Router& router, Services& services);
 void add_proxy_routes(http::Router& router, Services& services);
+void add_checkpoint_routes(http::Router& router, Services& services);
+void add_inspection_routes(http::Router& router, Services& services);
 
 inline void add_all_routes(http::Router& router, Services& services) {
   add_health_routes(router, services);
@@ -36,6 +38,8 @@ inline void add_all_routes(http::Router& router, Services& services) {
   add_slash_command_routes(router, services);
   add_workspace_routes(router, services);
   add_proxy_routes(router, services);
+  add_checkpoint_routes(router, services);
+  add_inspection_routes(router, services);
 }
 
 }  // namespace vesper::api

@@ -25,14 +25,17 @@ Services::Services(const std::filesystem::path& home)
       sessions(home, stored_files),
       h5(home, stored_files),
       tasks(home / "tasks"),
-      cloud(home, cloud::CloudConfig::from_environment()) {}
+      cloud(home, cloud::CloudConfig::from_environment()),
+      checkpoints(home) {}
 
 bool Services::remove_session(const std::string& session_id) {
   if (!sessions.find(session_id)) return false;
   // The running turn ends first, so nothing recreates the transcript or the task list.
   if (on_session_removed) on_session_removed(session_id);
   tasks.clear(session_id);
-  return sessions.remove(session_id);
+  if (!sessions.remove(session_id)) return false;
+  checkpoints.remove_session(session_id);
+  return true;
 }
 
 std::string Services::permission_mode() const { return stored_choice(*this, kPermissionModeSetting); }

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/checkpoints/checkpoint_store.h"
+#include "api/session_usage.h"
 #include "cloud/cloud_account.h"
 #include "models/connection.h"
 #include "storage/diagnostics_log.h"
@@ -42,6 +44,7 @@ struct Services {
   storage::H5AccessStore h5;
   tasks::TaskLists tasks;                // the agent's task list per session
   cloud::CloudAccount cloud;             // signed-in cloud account and its projects
+  checkpoints::CheckpointStore checkpoints;  // file contents before and after each turn
   ServerInfo info;
   // Converts a stored transcript into the messages the front end loads.
   std::function<nlohmann::json(const std::filesystem::path&)> load_transcript_messages;
@@ -51,6 +54,12 @@ struct Services {
   // Called when a session is being deleted, before its files go: ends its
   // live conversation and waits for its turn to stop.
   std::function<void(const std::string& session_id)> on_session_removed;
+  // True while a turn of the session runs; rewinds wait for it to end.
+  std::function<bool(const std::string& session_id)> session_running;
+  // The session's effective permission mode (a socket may have changed it).
+  std::function<std::string(const std::string& session_id)> session_permission_mode;
+  // The system prompt, tool definitions and memory files the agent sends.
+  std::function<ContextSources(const std::string& session_id)> context_sources;
 
   bool remove_session(const std::string& session_id);
 

@@ -14,6 +14,10 @@ std::filesystem::path user_home_directory() {
   return "/";
 }
 
+std::filesystem::path agent_settings_file(const std::filesystem::path& agent_home) {
+  return agent_home / "tavlo" / "settings.json";
+}
+
 std::filesystem::path resolve_agent_home() {
   if (const char* dir = std::getenv("ZELVOAGENT_CONFIG_DIR")) {
     std::string value = dir;

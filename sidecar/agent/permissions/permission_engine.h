@@ -1,0 +1,66 @@
+// Whether a tool call may run silently, must be asked about, or is refused:
+// from the permission mode, the rules of the settings files and what the
+// user allowed for the session.
+//
+// Order of the checks:
+//  1. a question to the user (AskUserQuestion) is always asked;
+//  2. a deny rule that matches refuses, in every mode;
+//  3. plan mode refuses everything that is not read-only;
+//  4. writing outside the work folder or into a `.git` folder is asked about
+//     in every mode (refused in "dontAsk"), and no rule or grant skips that;
+//  5. "bypassPermissions" allows;
+//  6. allow rules and session grants allow (for Bash: every command of a
+//     compound line, and every file it redirects output to);
+//  7. read-only tools are allowed, and in "acceptEdits" file changes inside
+//     the work folder too;
+//  8. anything else is asked about ("dontAsk": refused).
+//
+// Threading: pure functions.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "permissions/permission_rules.h"
+
+namespace vesper::agent::permissions {
+
+enum class Verdict { allow, ask, deny };
+
+struct PermissionQuery {
+  std::string_view tool_name;
+  const nlohmann::json& input;
+  std::filesystem::path work_dir;
+  std::string_view mode;                 // one of the permission modes
+  const RuleSet& rules;                  // from the settings files
+  const std::vector<Rule>& grants;       // "Allow for session" answers so far
+  bool always_ask = false;               // the caller wants a prompt where the mode would allow
+};
+
+struct PermissionDecision {
+  Verdict verdict = Verdict::ask;
+  std::string reason;        // why a call is refused; empty otherwise
+  // What answering "Allow for session" adds to the session's grants; empty
+  // when such an answer only allows this one call.
+  std::vector<Rule> grants;
+};
+
+// "default", "acceptEdits", "plan", "bypassPermissions" and "dontAsk".
+bool is_permission_mode(std::string_view mode);
+
+PermissionDecision decide_permission(const PermissionQuery& query);
+
+// The file a file tool names in its input (`file_path`, `notebook_path`, or
+// `path` for searches), made absolute against the work folder; empty when none.
+std::filesystem::path tool_target_path(std::string_view tool_name, const nlohmann::json& input,
+                                       const std::filesystem::path& work_dir);
+
+// True for a write the user must always confirm: outside the work folder
+// (symbolic links followed) or into a `.git` folder.
+bool is_protected_write(const std::filesystem::path& target, const std::filesystem::path& work_dir);
+
+}  // namespace vesper::agent::permissions

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "agent_test_support.h"
+#include "permissions/permission_engine.h"
+#include "storage/agent_home.h"
+
+namespace vesper::agent::permissions {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::vector<std::string> command_names(std::string_view line) {
+  std::vector<std::string> names;
+  const auto parts = split_shell_command(line);
+  if (!parts) return {"<unreadable>"};
+  for (const auto& part : *parts) {
+    std::string joined;
+    for (const auto& word : part.words) joined += (joined.empty() ? "" : " ") + word.text + (word.literal ? "" : "~");
+    for (const auto& file : part.writes) joined += " >" + file;
+    if (part.writes_unknown_file) joined += " >?";
+    names.push_back(joined);
+  }
+  return names;
+}
+
+TEST(ShellCommandTest, SplitsEveryCommandALineRuns) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"git status", {"git status"}},
+      {"git status; rm -rf x", {"git status", "rm -rf x"}},
+      {"git status && rm x || echo no", {"git status", "rm x", "echo no"}},
+      {"git status | sh", {"git status", "sh"}},
+      {"git status\nrm x", {"git status", "rm x"}},
+      {"sleep 1 & rm x", {"sleep 1", "rm x"}},
+      {"(cd sub && rm x)", {"cd sub", "rm x"}},
+      {"echo $(rm x)", {"rm x", "echo ~"}},
+      {"echo \"$(rm x)\"", {"rm x", "echo ~"}},
+      {"echo `rm x`", {"rm x", "echo ~"}},
+      {"diff <(rm x) b", {"rm x", "diff ~ b"}},
+      {"echo ';' 'a && b' \"c | d\"", {"echo ; a && b c | d"}},
+      {"echo a\\;b", {"echo a;b"}},
+      {"git status > .git/config", {"git status >.git/config"}},
+      {"make 2>&1 >> build.log", {"make >build.log"}},
+      {"ls 2>/dev/null", {"ls >/dev/null"}},
+      {"cat < in.txt", {"cat"}},
+      {"echo hi >$OUT", {"echo hi >?"}},
+      {"echo hi &> all.log", {"echo hi >all.log"}},
+      {"git log # ; rm x", {"git log"}},
+      {"$CMD run", {"~ run"}},
+      {"rm *.txt", {"rm *.txt~"}},
+      {"cat <<< word", {"cat"}},
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(command_names(line), expected) << line;
+}
+
+TEST(ShellCommandTest, RefusesWhatItCannotReadWithConfidence) {
+  for (const char* line : {"echo 'unclosed", "echo \"unclosed", "echo $(rm x", "cat <<EOF\nrm x\nEOF", "f() { rm x; }",
+                           "echo ${x:-$(rm y)}", "echo >", "a=(1 2)", "echo )"}) {
+    EXPECT_FALSE(split_shell_command(line)) << line;
+  }
+}
+
+TEST(PermissionRulesTest, ParsesRuleText) {
+  EXPECT_EQ(parse_rule("Bash")->text(), "Bash");
+  EXPECT_EQ(parse_rule(" Bash(npm test:*) ")->pattern, "npm test:*");
+  EXPECT_FALSE(parse_rule("Bash(*)")->pattern);
+  EXPECT_EQ(parse_rule("mcp__files__read")->tool, "mcp__files__read");
+  for (const char* bad : {"", "(x)", "Bash(x", "Bash x", "Bash(x)y"}) EXPECT_FALSE(parse_rule(bad)) << bad;
+}
+
+TEST(PermissionRulesTest, PathPatterns) {
+  const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+      {"/w/src/**", "/w/src/a/b.ts", true},   {"/w/src/**", "/w/srcx/a", false},
+      {"/w/src/*", "/w/src/a.ts", true},      {"/w/src/*", "/w/src/a/b.ts", false},
+      {"/w/**/*.ts", "/w/a.ts", true},        {"/w/**/*.ts", "/w/a/b/c.ts", true},
+      {"/w/src", "/w/src/deep/file", true},   {"/w/src", "/w/srcfile", false},
+      {"/w/a?.md", "/w/ab.md", true},         {"/w/a?.md", "/w/a/.md", false},
+  };
+  for (const auto& [pattern, path, expected] : cases)
+    EXPECT_EQ(path_pattern_matches(pattern, path), expected) << pattern << " vs " << path;
+}
+
+struct Case {
+  std::string name;
+  std::string tool;
+  json input;
+  std::string mode;
+  Verdict expected;
+};
+
+class PermissionEngineTest : public ::testing::Test {
+ protected:
+  PermissionEngineTest() : work(scratch.path() / "project") {
+    fs::create_directories(work / "src");
+    fs::create_directories(work / ".git");
+  }
+
+  PermissionDecision decide(const std::string& tool, const json& input, const std::string& mode = "default") {
+    return decide_permission({tool, input, work, mode, rules, grants, false});
+  }
+
+  void expect_table(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      const auto decision = decide(c.tool, c.input, c.mode);
+      EXPECT_EQ(decision.verdict, c.expected) << c.name << " (" << c.mode << "): " << decision.reason;
+    }
+  }
+
+  void allow(const std::string& rule) { rules.allow.push_back(*parse_rule(rule, "test settings")); }
+  void deny(const std::string& rule) { rules.deny.push_back(*parse_rule(rule, "test settings")); }
+
+  testing::ScratchDir scratch;
+  fs::path work;
+  RuleSet rules;
+  std::vector<Rule> grants;
+};
+
+json bash(const std::string& command) { return {{"command", command}}; }
+
+TEST_F(PermissionEngineTest, ModesDecideWithoutRules) {
+  const json edit_inside{{"file_path", "src/a.ts"}, {"old_string", "a"}, {"new_string", "b"}};
+  expect_table({
+      {"read", "Read", {{"file_path", "src/a.ts"}}, "default", Verdict::allow},
+      {"edit asks", "Edit", edit_inside, "default", Verdict::ask},
+      {"edit accepted", "Edit", edit_inside, "acceptEdits", Verdict::allow},
+      {"bash still asks", "Bash", bash("npm test"), "acceptEdits", Verdict::ask},
+      {"plan refuses edits", "Write", {{"file_path", "a"}, {"content", ""}}, "plan", Verdict::deny},
+      {"plan refuses bash", "Bash", bash("ls"), "plan", Verdict::deny},
+      {"plan reads", "Grep", {{"pattern", "x"}}, "plan", Verdict::allow},
+      {"bypass", "Bash", bash("rm -rf build"), "bypassPermissions", Verdict::allow},
+      {"dontAsk refuses what would ask", "Bash", bash("ls"), "dontAsk", Verdict::deny},
+      {"question always asks", "AskUserQuestion", {{"question", "?"}}, "bypassPermissions", Verdict::ask},
+      {"other tools ask", "WebFetch", {{"url", "https://example.com"}}, "default", Verdict::ask},
+  });
+}
+
+TEST_F(PermissionEngineTest, WritesOutsideTheFolderOrIntoGitAlwaysAsk) {
+  fs::create_symlink(scratch.path(), work / "link-out");
+  for (const auto& mode : {"default", "acceptEdits", "bypassPermissions"}) {
+    expect_table({
+        {"outside", "Write", {{"file_path", (scratch.path() / "elsewhere.txt").string()}}, mode, Verdict::ask},
+        {"dot-dot", "Edit", {{"file_path", "../x"}}, mode, Verdict::ask},
+        {"git config", "Edit", {{"file_path", ".git/config"}}, mode, Verdict::ask},
+        {"through a link", "Write", {{"file_path", "link-out/x"}}, mode, Verdict::ask},
+        {"no path", "Write", {{"content", "x"}}, mode, Verdict::ask},
+        {"redirect into git", "Bash", bash("git status > .git/config"), mode, Verdict::ask},
+        {"redirect to home", "Bash", bash("echo x >> ~/.bashrc"), mode, Verdict::ask},
+        {"redirect by variable", "Bash", bash("echo x > $F"), mode, Verdict::ask},
+    });
+  }
+  allow("Edit");
+  allow("Bash");
+  EXPECT_EQ(decide("Edit", {{"file_path", ".git/hooks/pre-commit"}}).verdict, Verdict::ask) << "rules do not skip it";
+  EXPECT_TRUE(decide("Edit", {{"file_path", ".git/HEAD"}}).grants.empty()) << "nothing to grant for the session";
+  EXPECT_EQ(decide("Write", {{"file_path", "../x"}}, "dontAsk").verdict, Verdict::deny);
+}
+
+TEST_F(PermissionEngineTest, CompoundCommandsNeedEveryPartAllowed) {
+  allow("Bash(git status:*)");
+  allow("Bash(npm test:*)");
+  expect_table({
+      {"allowed alone", "Bash", bash("git status"), "default", Verdict::allow},
+      {"allowed with args", "Bash", bash("git status --short"), "default", Verdict::allow},
+      {"both allowed", "Bash", bash("git status && npm test"), "default", Verdict::allow},
+      {"semicolon", "Bash", bash("git status; rm -rf x"), "default", Verdict::ask},
+      {"and", "Bash", bash("git status && rm x"), "default", Verdict::ask},
+      {"or", "Bash", bash("git status || rm x"), "default", Verdict::ask},
+      {"pipe", "Bash", bash("git status | sh"), "default", Verdict::ask},
+      {"newline", "Bash", bash("git status\nrm x"), "default", Verdict::ask},
+      {"background", "Bash", bash("git status & rm x"), "default", Verdict::ask},
+      {"subshell", "Bash", bash("(rm x)"), "default", Verdict::ask},
+      {"substitution", "Bash", bash("$(rm x)"), "default", Verdict::ask},
+      {"substitution in argument", "Bash", bash("git status $(rm x)"), "default", Verdict::ask},
+      {"backticks", "Bash", bash("git status `rm x`"), "default", Verdict::ask},
+      {"process substitution", "Bash", bash("git status <(rm x)"), "default", Verdict::ask},
+      {"quoted separator is an argument", "Bash", bash("git status ';' 'rm x'"), "default", Verdict::allow},
+      {"escaped separator is an argument", "Bash", bash("git status \\; rm"), "default", Verdict::allow},
+      {"redirect writes a file", "Bash", bash("git status > out.txt"), "default", Verdict::ask},
+      {"redirect accepted as an edit", "Bash", bash("git status > out.txt"), "acceptEdits", Verdict::allow},
+      {"redirect to /dev/null", "Bash", bash("git status 2>/dev/null"), "default", Verdict::allow},
+      {"descriptor copy", "Bash", bash("npm test 2>&1"), "default", Verdict::allow},
+      {"prefix is by words", "Bash", bash("git statusx"), "default", Verdict::ask},
+      {"other subcommand", "Bash", bash("npm publish"), "default", Verdict::ask},
+      {"expanded command name", "Bash", bash("$GIT status"), "default", Verdict::ask},
+      {"unreadable line", "Bash", bash("git status 'oops"), "default", Verdict::ask},
+  });
+  allow("Edit(logs/**)");
+  EXPECT_EQ(decide("Bash", bash("npm test > logs/run.txt")).verdict, Verdict::allow);
+}
+
+TEST_F(PermissionEngineTest, DenyRulesWinEverywhere) {
+  allow("Bash");
+  allow("Edit");
+  deny("Bash(rm:*)");
+  deny("Edit(src/secret/**)");
+  deny("Read(~/secrets/**)");
+  const auto home_secret = (storage::user_home_directory() / "secrets" / "key").string();
+  for (const auto& mode : {"default", "bypassPermissions"}) {
+    expect_table({
+        {"denied part", "Bash", bash("git status; rm -rf x"), mode, Verdict::deny},
+        {"denied in substitution", "Bash", bash("echo $(rm x)"), mode, Verdict::deny},
+        {"denied edit", "Write", {{"file_path", "src/secret/a"}}, mode, Verdict::deny},
+        {"denied redirect target", "Bash", bash("echo x > src/secret/a"), mode, Verdict::deny},
+        {"denied read", "Read", {{"file_path", home_secret}}, mode, Verdict::deny},
+        {"read family", "Grep", {{"pattern", "k"}, {"path", home_secret}}, mode, Verdict::deny},
+        {"allowed sibling", "Write", {{"file_path", "src/open/a"}}, mode, Verdict::allow},
+        {"unreadable with a deny rule asks", "Bash", bash("ls 'x"), mode, Verdict::ask},
+    });
+  }
+  const auto decision = decide("Bash", bash("rm x"));
+  EXPECT_NE(decision.reason.find("Bash(rm:*)"), std::string::npos) << decision.reason;
+  EXPECT_NE(decision.reason.find("test settings"), std::string::npos) << decision.reason;
+}
+
+TEST_F(PermissionEngineTest, SessionGrantsCoverTheSameKindOfTarget) {
+  const auto granted = [&](const std::string& tool, const json& input) {
+    auto decision = decide(tool, input);
+    EXPECT_EQ(decision.verdict, Verdict::ask);
+    for (auto& rule : decision.grants) grants.push_back(rule);
+    return decision.grants;
+  };
+  ASSERT_EQ(granted("Bash", bash("npm test -- --watch")), std::vector<Rule>{*parse_rule("Bash(npm test:*)")});
+  EXPECT_EQ(decide("Bash", bash("npm test")).verdict, Verdict::allow);
+  EXPECT_EQ(decide("Bash", bash("npm publish")).verdict, Verdict::ask);
+
+  ASSERT_EQ(granted("Bash", bash("ls -la")), std::vector<Rule>{*parse_rule("Bash(ls -la)")});
+  EXPECT_EQ(decide("Bash", bash("ls -la")).verdict, Verdict::allow);
+  EXPECT_EQ(decide("Bash", bash("ls -la /")).verdict, Verdict::ask);
+
+  // A compound line grants each part it was asked about.
+  EXPECT_EQ(granted("Bash", bash("git diff && make build")).size(), 2u);
+  EXPECT_EQ(decide("Bash", bash("make build; git diff HEAD")).verdict, Verdict::allow);
+
+  ASSERT_EQ(granted("Edit", {{"file_path", "src/a.ts"}}), std::vector<Rule>{*parse_rule("Edit(src/*)")});
+  EXPECT_EQ(decide("Write", {{"file_path", "src/b.ts"}}).verdict, Verdict::allow);
+  EXPECT_EQ(decide("Edit", {{"file_path", "src/deep/c.ts"}}).verdict, Verdict::ask);
+  EXPECT_EQ(decide("Edit", {{"file_path", "README.md"}}).verdict, Verdict::ask);
+
+  ASSERT_EQ(granted("WebFetch", {{"url", "https://a.example"}}), std::vector<Rule>{*parse_rule("WebFetch")});
+  EXPECT_TRUE(decide("Bash", bash("$X")).grants.empty()) << "an expanded command cannot be granted";
+}
+
+TEST_F(PermissionEngineTest, WebFetchDomainRules) {
+  allow("WebFetch(domain:example.com)");
+  EXPECT_EQ(decide("WebFetch", {{"url", "https://docs.example.com/x"}}).verdict, Verdict::allow);
+  EXPECT_EQ(decide("WebFetch", {{"url", "https://example.com.evil.net/"}}).verdict, Verdict::ask);
+  EXPECT_EQ(decide("WebFetch", {{"url", "https://user@evil.net/?example.com"}}).verdict, Verdict::ask);
+}
+
+TEST_F(PermissionEngineTest, RulesLoadFromBothSettingsFiles) {
+  const auto home = scratch.path() / "home";
+  fs::create_directories(home / "tavlo");
+  std::ofstream(storage::agent_settings_file(home)) << R"json({"permissions":{"allow":["Bash(npm test:*)", 7, "bad("],"deny":["Edit(dist/**)"]}})json";
+  fs::create_directories(work / ".vesper");
+  std::ofstream(project_settings_file(work)) << R"json({"permissions":{"allow":["Edit(src/**)"]}})json";
+  const auto loaded = load_rules(home, work);
+  ASSERT_EQ(loaded.allow.size(), 2u);
+  EXPECT_EQ(loaded.allow[0].text(), "Bash(npm test:*)");
+  EXPECT_EQ(loaded.allow[1].source, project_settings_file(work).string());
+  ASSERT_EQ(loaded.deny.size(), 1u);
+  std::ofstream(project_settings_file(work)) << "{broken";
+  EXPECT_EQ(load_rules(home, work).allow.size(), 1u) << "a broken file only loses its own rules";
+}
+
+}  // namespace
+}  // namespace vesper::agent::permissions
