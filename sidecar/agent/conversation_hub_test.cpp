@@ -302,8 +302,9 @@ TEST_F(HubTest, DeniedToolGetsAnErrorResultAndTheTurnGoesOn) {
   EXPECT_EQ(joined_text(sink->frames(), "text"), "ok, not deleting");
 }
 
-TEST_F(HubTest, AllowForSessionStopsAskingForThatTool) {
-  start_hub(json{{"steps", {bash_step("one"), {{"type", "text"}, {"text", "next"}}, bash_step("two")}}});
+// "Allow for session" on a command covers that command with other arguments.
+TEST_F(HubTest, AllowForSessionStopsAskingForThatCommand) {
+  start_hub(json{{"steps", {bash_step("npm test"), {{"type", "text"}, {"text", "next"}}, bash_step("npm test --watch")}}});
   auto sink = open();
   say(sink, "go");
   const auto request = sink->wait_for_type("permission_request");

@@ -48,9 +48,13 @@ std::vector<std::string> path_forms(const fs::path& path) {
 bool rule_matches_path(const Rule& rule, const fs::path& target, const fs::path& work_dir) {
   if (!rule.pattern) return true;
   if (target.empty()) return false;
-  const auto pattern = absolute_pattern(*rule.pattern, work_dir);
-  for (const auto& form : path_forms(target))
-    if (path_pattern_matches(pattern, form)) return true;
+  // Relative patterns against the work folder as named and as resolved, since
+  // targets may come with their links followed.
+  for (const auto& root : path_forms(work_dir)) {
+    const auto pattern = absolute_pattern(*rule.pattern, root);
+    for (const auto& form : path_forms(target))
+      if (path_pattern_matches(pattern, form)) return true;
+  }
   return false;
 }
 
@@ -91,9 +95,12 @@ bool any_match(const PermissionQuery& query, std::string_view tool_name, const s
 }
 
 std::string relative_folder_pattern(const fs::path& target, const fs::path& work_dir) {
-  const auto folder = target.parent_path().lexically_relative(work_dir);
-  if (folder.empty() || folder == ".") return "*";
-  return folder.generic_string() + "/*";
+  for (const auto& root : path_forms(work_dir)) {
+    const auto folder = target.parent_path().lexically_relative(root);
+    if (folder.empty() || *folder.begin() == "..") continue;
+    return folder == "." ? std::string("*") : folder.generic_string() + "/*";
+  }
+  return target.parent_path().string() + "/*";
 }
 
 // "Allow for session" on a file change covers the other files of its folder
@@ -240,12 +247,9 @@ bool is_permission_mode(std::string_view mode) {
 }
 
 fs::path tool_target_path(std::string_view tool_name, const json& input, const fs::path& work_dir) {
-  std::string path = string_field(input, "file_path");
-  if (path.empty()) path = string_field(input, "notebook_path");
-  const bool search = tool_name == "Glob" || tool_name == "Grep" || tool_name == "LS";
-  if (path.empty() && search) path = string_field(input, "path");
-  if (path.empty()) return search ? work_dir.lexically_normal() : fs::path();
-  return absolute_in(work_dir, path);
+  const auto paths = classify_tool(tool_name) == ToolKind::edit ? written_paths(tool_name, input, work_dir)
+                                                                : read_paths(tool_name, input, work_dir);
+  return paths.empty() ? fs::path() : paths.front();
 }
 
 bool is_protected_write(const fs::path& target, const fs::path& work_dir) {

@@ -54,8 +54,8 @@ bool is_permission_mode(std::string_view mode);
 
 PermissionDecision decide_permission(const PermissionQuery& query);
 
-// The file a file tool names in its input (`file_path`, `notebook_path`, or
-// `path` for searches), made absolute against the work folder; empty when none.
+// The file a file tool changes or reads (the tools' own answer, links
+// followed); empty when its input names none.
 std::filesystem::path tool_target_path(std::string_view tool_name, const nlohmann::json& input,
                                        const std::filesystem::path& work_dir);
 
