@@ -29,7 +29,9 @@ class UnavailableModel final : public Model {
   std::string reason_;
 };
 
-std::unique_ptr<Model> make_model(const HubConfig& config) {
+}  // namespace
+
+std::unique_ptr<Model> make_offline_model(const HubConfig& config) {
   if (!config.script_path) return std::make_unique<ScriptedModel>(default_script());
   try {
     return std::make_unique<ScriptedModel>(load_script_file(*config.script_path));
@@ -38,6 +40,8 @@ std::unique_ptr<Model> make_model(const HubConfig& config) {
     return std::make_unique<UnavailableModel>(error.what());
   }
 }
+
+namespace {
 
 template <class... Handlers>
 struct Overloaded : Handlers... {
@@ -50,14 +54,14 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 }  // namespace
 
 HubConfig HubConfig::from_environment(std::filesystem::path agent_home) {
-  HubConfig config{std::move(agent_home), std::nullopt};
+  HubConfig config{std::move(agent_home), std::nullopt, nullptr};
   if (const char* script = std::getenv("VESPER_SCRIPTED_MODEL"); script && *script) config.script_path = script;
   return config;
 }
 
 struct ConversationHub::Impl {
   HubConfig config;
-  std::unique_ptr<Model> model;
+  std::shared_ptr<Model> model;
   mutable std::mutex mutex;
   std::map<std::string, std::shared_ptr<Conversation>> conversations;
   std::set<std::string> closed;  // deleted sessions; ids are random, so this only grows by deletions
@@ -70,7 +74,7 @@ struct ConversationHub::Impl {
 };
 
 ConversationHub::ConversationHub(HubConfig config) : impl_(std::make_unique<Impl>()) {
-  impl_->model = make_model(config);
+  impl_->model = config.model ? config.model : std::shared_ptr<Model>(make_offline_model(config));
   impl_->config = std::move(config);
 }
 
@@ -119,8 +123,9 @@ void ConversationHub::on_client_text(const std::string& session_id, const std::s
                    [&](PermissionResponseFrame& frame) { conversation->answer(frame.request_id, std::move(frame.answer)); },
                    [&](ComputerUseResponseFrame& frame) { conversation->answer(frame.request_id, std::move(frame.response)); },
                    [&](PermissionModeFrame& frame) { conversation->set_permission_mode(std::move(frame.mode)); },
+                   // A null providerId is a choice too: the vendor's official service.
                    [&](RuntimeConfigFrame& frame) {
-                     conversation->set_runtime(std::move(frame.provider_id), std::move(frame.model_id));
+                     conversation->set_runtime(frame.provider_id.value_or(""), std::move(frame.model_id));
                    },
                },
                std::get<ClientFrame>(parsed));

@@ -22,6 +22,8 @@
 
 namespace vesper::agent {
 
+class Model;
+
 // The transport's end of one socket. Must be callable from any thread and must
 // not block for long (queue the frame and return).
 class FrameSink {
@@ -56,10 +58,16 @@ struct HubConfig {
   // A JSON script for the offline model (format in sidecar/agent/README.md).
   // Empty: the embedded default script.
   std::optional<std::filesystem::path> script_path;
+  // Answers every turn when set (the server's model router); else the offline model.
+  std::shared_ptr<Model> model;
 
   // Reads VESPER_SCRIPTED_MODEL for script_path.
   static HubConfig from_environment(std::filesystem::path agent_home);
 };
+
+// The offline scripted model of `config` (a model whose turns fail with the
+// reason when the script cannot be loaded).
+std::unique_ptr<Model> make_offline_model(const HubConfig& config);
 
 class ConversationHub {
  public:

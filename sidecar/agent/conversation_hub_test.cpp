@@ -39,7 +39,7 @@ class HubTest : public ::testing::Test {
 
   void start_hub(const json& script) {
     const auto file = scratch.write("script.json", script.dump());
-    hub = std::make_unique<ConversationHub>(HubConfig{scratch.path() / "home", file});
+    hub = std::make_unique<ConversationHub>(HubConfig{scratch.path() / "home", file, nullptr});
   }
 
   SessionContext context(const std::string& id) {
@@ -532,7 +532,7 @@ TEST_F(HubTest, ScriptedRetriesAndErrorsReachTheClient) {
 
 TEST_F(HubTest, BrokenScriptFailsTurnsButNotTheHub) {
   const auto file = scratch.write("broken.json", R"({"steps": [{"type": "text"}]})");
-  hub = std::make_unique<ConversationHub>(HubConfig{scratch.path(), file});
+  hub = std::make_unique<ConversationHub>(HubConfig{scratch.path(), file, nullptr});
   auto sink = open();
   say(sink, "hello");
   const auto error = sink->wait_for_type("error");
@@ -552,7 +552,7 @@ TEST_F(HubTest, MissingWorkingFolderIsReported) {
 
 TEST_F(HubTest, DefaultScriptExplainsHowToAddAProvider) {
   scratch.write("project/nested/inner.txt", "x");
-  hub = std::make_unique<ConversationHub>(HubConfig{scratch.path() / "home", std::nullopt});
+  hub = std::make_unique<ConversationHub>(HubConfig{scratch.path() / "home", std::nullopt, nullptr});
   auto sink = open();
   say(sink, "Write me a sorting function");
   ASSERT_FALSE(sink->wait_for_type("message_complete", 20s).is_null());

@@ -26,7 +26,10 @@ Services::Services(const std::filesystem::path& home)
       h5(home, stored_files),
       tasks(home / "tasks"),
       cloud(home, cloud::CloudConfig::from_environment()),
-      checkpoints(home) {}
+      checkpoints(home),
+      providers(home, stored_files),
+      official(home, stored_files),
+      sign_in(official, [this] { return providers.agent_settings(); }) {}
 
 bool Services::remove_session(const std::string& session_id) {
   if (!sessions.find(session_id)) return false;

@@ -13,6 +13,9 @@
 #include "api/session_usage.h"
 #include "cloud/cloud_account.h"
 #include "models/connection.h"
+#include "providers/official_accounts.h"
+#include "providers/official_sign_in.h"
+#include "providers/provider_store.h"
 #include "storage/diagnostics_log.h"
 #include "storage/h5_access_store.h"
 #include "storage/json_document.h"
@@ -45,6 +48,9 @@ struct Services {
   tasks::TaskLists tasks;                // the agent's task list per session
   cloud::CloudAccount cloud;             // signed-in cloud account and its projects
   checkpoints::CheckpointStore checkpoints;  // file contents before and after each turn
+  providers::ProviderStore providers;    // saved providers, the default one, the agent settings file
+  providers::OfficialAccounts official;  // tokens of the two official sign-ins
+  providers::OfficialSignIn sign_in;     // the sign-in flows that fill `official`
   ServerInfo info;
   // Converts a stored transcript into the messages the front end loads.
   std::function<nlohmann::json(const std::filesystem::path&)> load_transcript_messages;
