@@ -11,6 +11,7 @@
 #include "http/listener.h"
 #include "models/proxy_target.h"
 #include "net/beast.h"
+#include "providers/model_router.h"
 #include "storage/agent_home.h"
 #include "tools.h"
 #include "util/worker_pool.h"
@@ -59,7 +60,16 @@ int run_server(const CommandLine& command) {
   const char* auto_url = std::getenv("VESPER_H5_AUTO_PUBLIC_URL");
   services.info.auto_public_url = auto_url && std::string(auto_url) == "1";
 
-  agent::ConversationHub hub(agent::HubConfig::from_environment(home));
+  // Every conversation's requests go through the router: the offline model,
+  // or the provider the session (or the default) names.
+  const providers::ConnectionResolver resolver(services.providers, services.sign_in, services.official, [&services] {
+    const nlohmann::json stored = services.preferences.read();
+    return services.preferences.reader(stored)["modelId"].string_or("");
+  });
+  services.active_connection = [&resolver] { return resolver.active_connection(); };
+  agent::HubConfig hub_config = agent::HubConfig::from_environment(home);
+  hub_config.model = std::make_shared<providers::ModelRouter>(resolver, agent::make_offline_model(hub_config));
+  agent::ConversationHub hub(hub_config);
   services.load_transcript_messages = agent::load_transcript_messages;
   services.on_session_removed = [&hub](const std::string& id) { hub.close_session(id); };
   services.session_running = [&hub](const std::string& id) { return hub.is_running(id); };

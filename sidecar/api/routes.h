@@ -14,6 +14,7 @@ void add_desktop_ui_routes(http::Router& router, Services& services);
 void add_permission_routes(http::Router& router, Services& services);
 void add_model_routes(http::Router& router, Services& services);
 void add_provider_routes(http::Router& router, Services& services);
+void add_provider_test_routes(http::Router& router, Services& services);
 void add_settings_routes(http::Router& router, Services& services);
 void add_h5_access_routes(http::Router& router, Services& services);
 void add_zelvo_routes(http::Router& router, Services& services);
@@ -33,6 +34,7 @@ inline void add_all_routes(http::Router& router, Services& services) {
   add_permission_routes(router, services);
   add_model_routes(router, services);
   add_provider_routes(router, services);
+  add_provider_test_routes(router, services);
   add_settings_routes(router, services);
   add_h5_access_routes(router, services);
   add_zelvo_routes(router, services);
