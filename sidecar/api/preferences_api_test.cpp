@@ -67,7 +67,7 @@ TEST(PreferencesApiTest, PermissionModeModelAndEffortPersistAndValidate) {
       {"/api/effort", {{"level", "max"}}, 200},
       {"/api/effort", {{"level", "extreme"}}, 400},
       {"/api/models/current", {{"modelId", current["id"]}}, 200},
-      {"/api/models/current", {{"modelId", "vesper-max-4-7"}}, 400},
+      {"/api/models/current", {{"modelId", "no-such-model"}}, 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.request.dump());
