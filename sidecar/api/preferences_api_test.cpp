@@ -129,7 +129,7 @@ TEST(HealthApiTest, HealthIsJsonOkAndLaterEndpointsAre404Json) {
   EXPECT_EQ(health.status, 200);
   EXPECT_NE(health.header("Content-Type").find("application/json"), std::string::npos);
   EXPECT_EQ(body(health), (json{{"status", "ok"}}));
-  for (const char* later : {"/api/mcp", "/api/scheduled-tasks", "/api/plugins", "/api/providers"}) {
+  for (const char* later : {"/api/mcp", "/api/scheduled-tasks", "/api/plugins"}) {
     http::Response response = api.call("GET", later);
     EXPECT_EQ(response.status, 404) << later;
     EXPECT_TRUE(body(response)["message"].is_string());
