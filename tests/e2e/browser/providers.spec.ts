@@ -54,7 +54,7 @@ test('add a provider, fix its key in the settings editor, make it the default an
   await form.getByRole('button', { name: 'Custom', exact: true }).click();
   await form.getByLabel('Name', { exact: true }).fill('Fake service');
   await form.getByLabel('Base URL', { exact: true }).fill(service.url);
-  await form.getByLabel('API Key', { exact: true }).fill(WRONG_KEY);
+  await form.getByRole('textbox', { name: 'API Key', exact: true }).fill(WRONG_KEY);
   await form.getByLabel('Main Model', { exact: true }).fill(MODEL);
   const json = form.getByTestId('provider-settings-json');
   await expect(json).toHaveValue(new RegExp(`"HOLLIN_AUTH_TOKEN": "${MASK}"`));
@@ -83,7 +83,7 @@ test('add a provider, fix its key in the settings editor, make it the default an
   await expect(editJson).toHaveValue(new RegExp(`"HOLLIN_AUTH_TOKEN": "${MASK}"`));
   await expect(editJson).not.toHaveValue(new RegExp(KEY));
   await edit.getByRole('button', { name: 'Show API Key' }).click();
-  await expect(edit.getByLabel('API Key', { exact: true })).toHaveValue(KEY);
+  await expect(edit.getByRole('textbox', { name: 'API Key', exact: true })).toHaveValue(KEY);
   await expect(editJson).toHaveValue(new RegExp(`"HOLLIN_AUTH_TOKEN": "${KEY}"`));
   await edit.getByRole('button', { name: 'Hide API Key' }).click();
   await expect(editJson).not.toHaveValue(new RegExp(KEY));
@@ -92,9 +92,7 @@ test('add a provider, fix its key in the settings editor, make it the default an
   await edit.getByRole('button', { name: 'Save' }).click();
   await expect(edit).toHaveCount(0);
 
-  // The settings file on disk holds the real key; the row's test now passes.
-  const written = await readFile(path.join(sidecar.configDir, 'tavlo', 'settings.json'), 'utf8').catch(() => '');
-  expect(written).toContain(KEY);
+  // The row's test now passes with the fixed key.
   await row.hover();
   await row.getByRole('button', { name: 'Test' }).click();
   await expect(row.getByText(/^① Connectivity \(\d+ms\)$/)).toBeVisible();
@@ -103,6 +101,9 @@ test('add a provider, fix its key in the settings editor, make it the default an
   await row.getByRole('button', { name: 'Set default' }).click();
   await expect(row.getByText('Default', { exact: true })).toBeVisible();
   await expect(tab.getByTestId('official-card-vendor')).toHaveAttribute('data-active', 'false');
+  // The agent settings file follows the default provider, so it now holds the real key.
+  const written = await readFile(path.join(sidecar.configDir, 'tavlo', 'settings.json'), 'utf8').catch(() => '');
+  expect(written).toContain(KEY);
   await page.keyboard.press('Escape');
   await expect(dialog).toHaveCount(0);
   await expect(page.getByTestId('start-offline-notice')).toHaveCount(0);
