@@ -106,14 +106,16 @@ test('a permission card takes the focus, answers from the keyboard and gives the
   await expect(open).toContainText('echo one');
   await expect(open.getByTestId('permission-allow')).toBeFocused();
   await page.keyboard.press('Control+Enter'); // allow for the session
+  // The same command ran again without asking; a different one asks, with the focus on its card.
+  await expect(open).toContainText('echo two');
+  await expect(open.getByTestId('permission-allow')).toBeFocused();
+  await page.keyboard.press('Enter');
   await expect(chat.replies(page).last()).toContainText('Commands done.');
-  // The same command ran again without asking.
-  await expect(page.getByTestId('permission-card')).toHaveCount(1);
+  await expect(page.getByTestId('permission-card')).toHaveCount(2);
   await expect(chat.composer(page)).toBeFocused();
 });
 
 test('"Allow for session" covers one command, and another command asks again', async ({ page, sidecar }) => {
-  test.fixme(true, 'session grants are per tool until the permission engine grants per command');
   const sessionId = await createSession(sidecar, workDir);
   await openAsTab(page, sessionId);
   await openMainShell(page, sidecar.url);
