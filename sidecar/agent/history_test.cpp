@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {user("u1", json::array({text("look"),
                                              json{{"type", "image"}, {"source", base64_source("image/png", "iVBORw0K")}},
                                              json{{"type", "file"}, {"name", "notes.txt"}, {"source", base64_source("text/plain", "aGVsbG8=")}},
-                                             json{{"type", "file"}, {"name", "spec.pdf"}, {"source", base64_source("application/pdf", "JVBERg==")}},
+                                             json{{"type", "file"}, {"name", "design.pdf"}, {"source", base64_source("application/pdf", "JVBERg==")}},
                                              json{{"type", "file"}, {"name", "x.bin"}, {"source", base64_source("application/octet-stream", "AAEC")}}}))},
                     json::array({msg("user", json::array({text("look"),
                                                           json{{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", "iVBORw0K"}}}},

@@ -1,7 +1,7 @@
 // BashOutput and KillShell: reading and stopping background commands.
 #include "posix_regex.h"
 #include "tool_session.h"
-#include "tool_spec.h"
+#include "tool_descriptor.h"
 
 namespace vesper::agent::tools {
 namespace {
@@ -53,8 +53,8 @@ ToolOutcome kill_shell(const JsonReader& input, const ToolContext& context) {
 
 }  // namespace
 
-const ToolSpec& bash_output_tool() {
-  static const ToolSpec spec{
+const ToolDescriptor& bash_output_tool() {
+  static const ToolDescriptor descriptor{
       "BashOutput",
       "Reads the output a background command (started with Bash run_in_background) wrote since the last read, with "
       "its status (running, completed, failed, stopped).",
@@ -62,16 +62,16 @@ const ToolSpec& bash_output_tool() {
                      {"filter", string_field("Only lines matching this regular expression.")}},
                     {"bash_id"}),
       read_output};
-  return spec;
+  return descriptor;
 }
 
-const ToolSpec& kill_shell_tool() {
-  static const ToolSpec spec{
+const ToolDescriptor& kill_shell_tool() {
+  static const ToolDescriptor descriptor{
       "KillShell",
       "Stops a background command (and everything it started).",
       object_schema({{"shell_id", string_field("The background command's ID.")}}, {"shell_id"}),
       kill_shell};
-  return spec;
+  return descriptor;
 }
 
 }  // namespace vesper::agent::tools

@@ -7,7 +7,7 @@
 #include "common/whole_file.h"
 #include "tool_paths.h"
 #include "tool_session.h"
-#include "tool_spec.h"
+#include "tool_descriptor.h"
 #include "turn_control.h"
 
 namespace vesper::agent::tools {
@@ -138,8 +138,8 @@ ToolOutcome run(const JsonReader& input, const ToolContext& context) {
 
 }  // namespace
 
-const ToolSpec& bash_tool() {
-  static const ToolSpec spec{
+const ToolDescriptor& bash_tool() {
+  static const ToolDescriptor descriptor{
       "Bash",
       "Runs a command with bash in the working folder and returns its output (standard output and error together). "
       "A `cd` carries over to later commands. Commands time out after 2 minutes unless `timeout` says otherwise "
@@ -153,7 +153,7 @@ const ToolSpec& bash_tool() {
                       boolean_field("Start it and return at once; its output goes to a file (default false).")}},
                     {"command"}),
       run};
-  return spec;
+  return descriptor;
 }
 
 }  // namespace vesper::agent::tools

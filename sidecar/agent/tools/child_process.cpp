@@ -68,14 +68,14 @@ std::string ExitStatus::describe() const {
   return "exit code " + std::to_string(code);
 }
 
-ChildProcess ChildProcess::start(const ProcessSpec& spec, std::string& error) {
+ChildProcess ChildProcess::start(const ProcessLaunch& launch, std::string& error) {
   ChildProcess child;
   int pipe_fds[2] = {-1, -1};
   int output = -1;
-  if (spec.output_file) {
-    output = ::open(spec.output_file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (launch.output_file) {
+    output = ::open(launch.output_file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (output < 0) {
-      error = "cannot open " + spec.output_file->string() + ": " + std::strerror(errno);
+      error = "cannot open " + launch.output_file->string() + ": " + std::strerror(errno);
       return child;
     }
   } else {
@@ -91,7 +91,7 @@ ChildProcess ChildProcess::start(const ProcessSpec& spec, std::string& error) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, output, 1);
   posix_spawn_file_actions_adddup2(&actions, output, 2);
-  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+  if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   posix_spawnattr_t attributes;
@@ -108,9 +108,9 @@ ChildProcess ChildProcess::start(const ProcessSpec& spec, std::string& error) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
-  for (const auto& argument : spec.argv) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const auto& argument : launch.argv) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  auto environment_text = merged_environment(spec.environment);
+  auto environment_text = merged_environment(launch.environment);
   std::vector<char*> environment;
   for (auto& entry : environment_text) environment.push_back(entry.data());
   environment.push_back(nullptr);
@@ -122,7 +122,7 @@ ChildProcess ChildProcess::start(const ProcessSpec& spec, std::string& error) {
   ::close(output);
   if (result != 0) {
     if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
-    error = "cannot start " + spec.argv.front() + ": " + std::strerror(result);
+    error = "cannot start " + launch.argv.front() + ": " + std::strerror(result);
     return child;
   }
   child.pid_ = pid;

@@ -18,7 +18,7 @@
 
 namespace vesper::agent::tools {
 
-struct ProcessSpec {
+struct ProcessLaunch {
   std::vector<std::string> argv;
   std::filesystem::path cwd;
   // Output goes to this file (created or appended) instead of a pipe.
@@ -54,7 +54,7 @@ struct ExitStatus {
 class ChildProcess {
  public:
   // Starts the process; on failure `error` says why and the result is not running.
-  static ChildProcess start(const ProcessSpec& spec, std::string& error);
+  static ChildProcess start(const ProcessLaunch& spec, std::string& error);
   ChildProcess() = default;
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -1,7 +1,7 @@
 // Edit: replace one exact piece of a file (or every occurrence of it).
 #include "file_change.h"
 #include "tool_paths.h"
-#include "tool_spec.h"
+#include "tool_descriptor.h"
 
 namespace vesper::agent::tools {
 namespace {
@@ -40,8 +40,8 @@ ToolOutcome run(const JsonReader& input, const ToolContext& context) {
 
 }  // namespace
 
-const ToolSpec& edit_tool() {
-  static const ToolSpec spec{
+const ToolDescriptor& edit_tool() {
+  static const ToolDescriptor descriptor{
       "Edit",
       "Replaces exact text in a file. `old_string` must match the file exactly (white space and indentation "
       "included) and occur once, unless `replace_all` is set; include enough surrounding lines to make it unique. "
@@ -52,7 +52,7 @@ const ToolSpec& edit_tool() {
                      {"replace_all", boolean_field("Replace every occurrence instead of exactly one (default false).")}},
                     {"file_path", "old_string", "new_string"}),
       run};
-  return spec;
+  return descriptor;
 }
 
 }  // namespace vesper::agent::tools

@@ -5,7 +5,7 @@
 #include "file_walk.h"
 #include "glob_pattern.h"
 #include "tool_paths.h"
-#include "tool_spec.h"
+#include "tool_descriptor.h"
 
 namespace vesper::agent::tools {
 namespace {
@@ -84,8 +84,8 @@ ToolOutcome run(const JsonReader& input, const ToolContext& context) {
 
 }  // namespace
 
-const ToolSpec& glob_tool() {
-  static const ToolSpec spec{
+const ToolDescriptor& glob_tool() {
+  static const ToolDescriptor descriptor{
       "Glob",
       "Finds files by name pattern, such as \"**/*.ts\" or \"src/**/test_*.{c,h}\". Returns paths (relative to the "
       "working folder when inside it), most recently modified first, at most 100. Files ignored by .gitignore, "
@@ -95,7 +95,7 @@ const ToolSpec& glob_tool() {
                      {"path", string_field("The folder to search in; the working folder when omitted.")}},
                     {"pattern"}),
       run};
-  return spec;
+  return descriptor;
 }
 
 }  // namespace vesper::agent::tools

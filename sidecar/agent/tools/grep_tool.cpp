@@ -3,7 +3,7 @@
 
 #include "grep_search.h"
 #include "tool_paths.h"
-#include "tool_spec.h"
+#include "tool_descriptor.h"
 
 namespace vesper::agent::tools {
 namespace {
@@ -169,8 +169,8 @@ ToolOutcome run(const JsonReader& input, const ToolContext& context) {
 
 }  // namespace
 
-const ToolSpec& grep_tool() {
-  static const ToolSpec spec{
+const ToolDescriptor& grep_tool() {
+  static const ToolDescriptor descriptor{
       "Grep",
       "Searches file contents with a regular expression (ripgrep syntax: \\d, \\w, \\s, \\b, [a-z], (a|b), "
       "(?i)). Files ignored by .gitignore, hidden files, binary files and .git are skipped. output_mode "
@@ -194,7 +194,7 @@ const ToolSpec& grep_tool() {
            {"head_limit", integer_field("Show at most this many lines or files (defaults: 400 lines, 250 files).", 0)}},
           {"pattern"}),
       run};
-  return spec;
+  return descriptor;
 }
 
 }  // namespace vesper::agent::tools

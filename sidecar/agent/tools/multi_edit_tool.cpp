@@ -1,7 +1,7 @@
 // MultiEdit: several replacements in one file, applied in order, all or none.
 #include "file_change.h"
 #include "tool_paths.h"
-#include "tool_spec.h"
+#include "tool_descriptor.h"
 
 namespace vesper::agent::tools {
 namespace {
@@ -47,8 +47,8 @@ ToolOutcome run(const JsonReader& input, const ToolContext& context) {
 
 }  // namespace
 
-const ToolSpec& multi_edit_tool() {
-  static const ToolSpec spec{
+const ToolDescriptor& multi_edit_tool() {
+  static const ToolDescriptor descriptor{
       "MultiEdit",
       "Makes several Edit-style replacements in one file, in order; each edit works on the result of the previous "
       "one. Either every edit applies or none does. Prefer it over several Edit calls on the same file.",
@@ -64,7 +64,7 @@ const ToolSpec& multi_edit_tool() {
                                      {"old_string", "new_string"})}}}},
           {"file_path", "edits"}),
       run};
-  return spec;
+  return descriptor;
 }
 
 }  // namespace vesper::agent::tools

@@ -2,7 +2,7 @@
 #include "common/json_reader.h"
 #include "file_change.h"
 #include "tool_paths.h"
-#include "tool_spec.h"
+#include "tool_descriptor.h"
 #include "util/random.h"
 
 namespace vesper::agent::tools {
@@ -111,8 +111,8 @@ ToolOutcome run(const JsonReader& input, const ToolContext& context) {
 
 }  // namespace
 
-const ToolSpec& notebook_edit_tool() {
-  static const ToolSpec spec{
+const ToolDescriptor& notebook_edit_tool() {
+  static const ToolDescriptor descriptor{
       "NotebookEdit",
       "Changes one cell of a Jupyter notebook (.ipynb): replaces its source, inserts a new cell after it (or at the "
       "top without cell_id), or deletes it. Cells are named by their id, or by position as \"cell-0\", \"cell-1\", "
@@ -127,7 +127,7 @@ const ToolSpec& notebook_edit_tool() {
                           {"description", "What to do (default replace)."}}}},
           {"notebook_path"}),
       run};
-  return spec;
+  return descriptor;
 }
 
 }  // namespace vesper::agent::tools

@@ -5,7 +5,7 @@
 #include "common/sha256.h"
 #include "file_kind.h"
 #include "tool_paths.h"
-#include "tool_spec.h"
+#include "tool_descriptor.h"
 
 namespace vesper::agent::tools {
 namespace {
@@ -110,8 +110,8 @@ ToolOutcome run(const JsonReader& input, const ToolContext& context) {
 
 }  // namespace
 
-const ToolSpec& read_tool() {
-  static const ToolSpec spec{
+const ToolDescriptor& read_tool() {
+  static const ToolDescriptor descriptor{
       "Read",
       "Reads a file. Text comes back with line numbers (`cat -n` style: number, tab, line), up to 2000 lines from "
       "`offset`; long files can be read in parts with `offset` and `limit`. PNG, JPEG, GIF and WebP images come back "
@@ -121,7 +121,7 @@ const ToolSpec& read_tool() {
                      {"limit", integer_field("How many lines to show (default 2000).", 1)}},
                     {"file_path"}),
       run};
-  return spec;
+  return descriptor;
 }
 
 }  // namespace vesper::agent::tools

@@ -2,16 +2,16 @@
 #include <vector>
 
 #include "tasks/task_lists.h"
-#include "tool_spec.h"
+#include "tool_descriptor.h"
 
 namespace vesper::agent {
 namespace {
 
 using nlohmann::json;
-using tools::ToolSpec;
+using tools::ToolDescriptor;
 
-const std::vector<const ToolSpec*>& all_tools() {
-  static const std::vector<const ToolSpec*> specs{
+const std::vector<const ToolDescriptor*>& all_tools() {
+  static const std::vector<const ToolDescriptor*> specs{
       &tools::read_tool(),       &tools::write_tool(),         &tools::edit_tool(), &tools::multi_edit_tool(),
       &tools::notebook_edit_tool(), &tools::glob_tool(),       &tools::grep_tool(), &tools::bash_tool(),
       &tools::bash_output_tool(), &tools::kill_shell_tool(),   &tools::web_fetch_tool(), &tools::web_search_tool(),
@@ -20,9 +20,9 @@ const std::vector<const ToolSpec*>& all_tools() {
   return specs;
 }
 
-const ToolSpec* find_tool(std::string_view name) {
-  for (const auto* spec : all_tools()) {
-    if (spec->name == name) return spec;
+const ToolDescriptor* find_tool(std::string_view name) {
+  for (const auto* tool : all_tools()) {
+    if (tool->name == name) return tool;
   }
   return nullptr;
 }
@@ -31,8 +31,8 @@ const ToolSpec* find_tool(std::string_view name) {
 
 json tool_definitions() {
   json definitions = json::array();
-  for (const auto* spec : all_tools()) {
-    definitions.push_back({{"name", spec->name}, {"description", spec->description}, {"input_schema", spec->input_schema}});
+  for (const auto* tool : all_tools()) {
+    definitions.push_back({{"name", tool->name}, {"description", tool->description}, {"input_schema", tool->input_schema}});
   }
   return definitions;
 }
@@ -45,11 +45,11 @@ ToolOutcome run_tool(std::string_view name, const json& input, const ToolContext
     auto run = context.task_lists->run_tool(context.session_id, name, input);
     return {std::move(run.content), run.is_error, std::move(run.structured)};
   }
-  const auto* spec = find_tool(name);
-  if (!spec) return tools::tool_error("There is no tool named \"" + std::string(name) + "\".");
+  const auto* tool = find_tool(name);
+  if (!tool) return tools::tool_error("There is no tool named \"" + std::string(name) + "\".");
   // A wrong input is the model's to correct: it gets the field and the problem.
   try {
-    return spec->run(tools::JsonReader(input), context);
+    return tool->run(tools::JsonReader(input), context);
   } catch (const zelvo::json::JsonReadError& error) {
     return tools::tool_error(std::string(name) + " input: " + error.what() + ".");
   } catch (const std::exception& error) {

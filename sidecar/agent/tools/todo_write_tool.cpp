@@ -1,6 +1,6 @@
 // TodoWrite: the agent's plan for the session, shown as the task list.
 #include "tasks/task_lists.h"
-#include "tool_spec.h"
+#include "tool_descriptor.h"
 
 namespace vesper::agent::tools {
 namespace {
@@ -15,8 +15,8 @@ ToolOutcome run(const JsonReader& input, const ToolContext& context) {
 
 }  // namespace
 
-const ToolSpec& todo_write_tool() {
-  static const ToolSpec spec{
+const ToolDescriptor& todo_write_tool() {
+  static const ToolDescriptor descriptor{
       "TodoWrite",
       "Keeps the plan for this session as a task list the user sees. Send the whole list each time: tasks in order, "
       "each \"pending\", \"in_progress\" (one at a time) or \"completed\". Use it for work of three or more steps; "
@@ -34,7 +34,7 @@ const ToolSpec& todo_write_tool() {
                                      {"content", "status"})}}}},
           {"todos"}),
       run};
-  return spec;
+  return descriptor;
 }
 
 }  // namespace vesper::agent::tools

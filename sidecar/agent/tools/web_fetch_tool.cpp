@@ -1,6 +1,6 @@
 // WebFetch: a web page as readable text.
 #include "html_text.h"
-#include "tool_spec.h"
+#include "tool_descriptor.h"
 #include "web_request.h"
 
 namespace vesper::agent::tools {
@@ -66,8 +66,8 @@ ToolOutcome run(const JsonReader& input, const ToolContext& context) {
 
 }  // namespace
 
-const ToolSpec& web_fetch_tool() {
-  static const ToolSpec spec{
+const ToolDescriptor& web_fetch_tool() {
+  static const ToolDescriptor descriptor{
       "WebFetch",
       "Fetches a web page (http or https) and returns it as readable text: title, headings, paragraphs, lists and "
       "links as [text](address). Follows up to 5 redirects; reads at most 5 MB within 30 seconds and returns at "
@@ -76,7 +76,7 @@ const ToolSpec& web_fetch_tool() {
                      {"prompt", string_field("What to look for on the page.")}},
                     {"url"}),
       run};
-  return spec;
+  return descriptor;
 }
 
 }  // namespace vesper::agent::tools

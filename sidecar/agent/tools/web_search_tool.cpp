@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/json_reader.h"
-#include "tool_spec.h"
+#include "tool_descriptor.h"
 #include "web_request.h"
 
 namespace vesper::agent::tools {
@@ -169,8 +169,8 @@ ToolOutcome run(const JsonReader& input, const ToolContext& context) {
 
 }  // namespace
 
-const ToolSpec& web_search_tool() {
-  static const ToolSpec spec{
+const ToolDescriptor& web_search_tool() {
+  static const ToolDescriptor descriptor{
       "WebSearch",
       "Searches the web and returns titles, addresses and short excerpts of the top results, through the search "
       "service set in the user's settings (Tavily or Brave Search). Use it for current information beyond your "
@@ -183,7 +183,7 @@ const ToolSpec& web_search_tool() {
                                 {"description", "Never results from these domains."}}}},
           {"query"}),
       run};
-  return spec;
+  return descriptor;
 }
 
 }  // namespace vesper::agent::tools

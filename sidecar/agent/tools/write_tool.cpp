@@ -1,7 +1,7 @@
 // Write: create a file or replace its whole content.
 #include "file_change.h"
 #include "tool_paths.h"
-#include "tool_spec.h"
+#include "tool_descriptor.h"
 
 namespace vesper::agent::tools {
 namespace {
@@ -27,8 +27,8 @@ ToolOutcome run(const JsonReader& input, const ToolContext& context) {
 
 }  // namespace
 
-const ToolSpec& write_tool() {
-  static const ToolSpec spec{
+const ToolDescriptor& write_tool() {
+  static const ToolDescriptor descriptor{
       "Write",
       "Writes a file whole: creates it (and missing folders) or replaces everything in it. Prefer Edit for changing "
       "part of an existing file, and read a file before overwriting it.",
@@ -36,7 +36,7 @@ const ToolSpec& write_tool() {
                      {"content", string_field("The complete new content of the file.")}},
                     {"file_path", "content"}),
       run};
-  return spec;
+  return descriptor;
 }
 
 }  // namespace vesper::agent::tools

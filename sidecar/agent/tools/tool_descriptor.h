@@ -15,7 +15,7 @@ namespace vesper::agent::tools {
 
 using zelvo::json::JsonReader;
 
-struct ToolSpec {
+struct ToolDescriptor {
   std::string_view name;
   std::string_view description;
   nlohmann::json input_schema;
@@ -24,19 +24,19 @@ struct ToolSpec {
   ToolOutcome (*run)(const JsonReader& input, const ToolContext& context);
 };
 
-const ToolSpec& read_tool();
-const ToolSpec& write_tool();
-const ToolSpec& edit_tool();
-const ToolSpec& multi_edit_tool();
-const ToolSpec& notebook_edit_tool();
-const ToolSpec& glob_tool();
-const ToolSpec& grep_tool();
-const ToolSpec& bash_tool();
-const ToolSpec& bash_output_tool();
-const ToolSpec& kill_shell_tool();
-const ToolSpec& web_fetch_tool();
-const ToolSpec& web_search_tool();
-const ToolSpec& todo_write_tool();
+const ToolDescriptor& read_tool();
+const ToolDescriptor& write_tool();
+const ToolDescriptor& edit_tool();
+const ToolDescriptor& multi_edit_tool();
+const ToolDescriptor& notebook_edit_tool();
+const ToolDescriptor& glob_tool();
+const ToolDescriptor& grep_tool();
+const ToolDescriptor& bash_tool();
+const ToolDescriptor& bash_output_tool();
+const ToolDescriptor& kill_shell_tool();
+const ToolDescriptor& web_fetch_tool();
+const ToolDescriptor& web_search_tool();
+const ToolDescriptor& todo_write_tool();
 
 inline ToolOutcome tool_error(std::string message) { return {nlohmann::json(std::move(message)), true, std::nullopt}; }
 inline ToolOutcome tool_text(std::string text, std::optional<nlohmann::json> structured = std::nullopt) {
