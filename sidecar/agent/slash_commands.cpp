@@ -199,7 +199,8 @@ SlashAction resolve_slash_command(std::string_view content, const CommandFolders
 std::vector<SlashCommandInfo> list_slash_commands(const CommandFolders& folders) {
   std::vector<SlashCommandInfo> commands;
   for (const auto& built_in : kBuiltIns) commands.push_back({built_in.name, built_in.description, built_in.argument_hint});
-  for (auto& [name, file] : command_files(folders)) {
+  for (auto& [command_name, file] : command_files(folders)) {
+    const std::string& name = command_name;  // a plain reference: clang 14 cannot capture a structured binding
     auto info = std::move(file.info);
     if (info.description.empty()) {
       // The body's first line says what the command does well enough.
