@@ -734,8 +734,6 @@ export const en: Record<string, string> = {
   'composer.slashMenu': 'Slash commands',
   'composer.fileMenu': 'Workspace files',
   'composer.noFiles': 'No matching files',
-  'composer.model.default': 'Default model',
-  'composer.model.menu': 'Model',
   'composer.model.pickerLabel': 'Model: {model}',
   'composer.model.manageProviders': 'Manage providers',
   'composer.context.label': 'Context used: {value}',
@@ -936,7 +934,6 @@ export const en: Record<string, string> = {
   'chat.turnChanges.undoing': 'Undoing...',
   'chat.turnChanges.loadingDiff': 'Loading diff...',
   'chat.turnChanges.diffUnavailable': 'Diff unavailable.',
-  'chat.turnChanges.kept': 'Changed after the agent, kept as they are: {files}',
   'chat.turnChanges.showDiff': 'Show diff of {path}',
   'chat.undoConfirm.latestTitle': 'Undo current turn?',
   'chat.undoConfirm.latestBody': 'This will rewind the latest assistant response and restore tracked files for this turn.',
@@ -952,4 +949,11 @@ export const en: Record<string, string> = {
   'chat.fork.created': 'Created forked conversation "{title}".',
   'chat.fork.failed': 'Failed to branch from this message. Detail: {detail}',
   'chat.fork.newSession': 'New session',
+  // conversation: rewind outcome, composer references and directory bar
+  'chat.rewindOutcome.title': 'Some files were not restored',
+  'chat.rewindOutcome.kept': 'Kept untouched because they changed after the agent ({count}):',
+  'chat.rewindOutcome.failed': 'Could not be restored ({count}):',
+  'chat.rewindOutcome.dismiss': 'Dismiss',
+  'model.configuration': 'Model Configuration',
+  'composer.model.noProviders': 'Sign in to an official service or add a provider to choose a model.',
 };

@@ -701,8 +701,6 @@ export const zh: Record<string, string> = {
   'composer.slashMenu': '斜杠命令',
   'composer.fileMenu': '工作区文件',
   'composer.noFiles': '没有匹配的文件',
-  'composer.model.default': '默认模型',
-  'composer.model.menu': '模型',
   'composer.model.pickerLabel': '模型：{model}',
   'composer.model.manageProviders': '管理模型服务商',
   'composer.context.label': '已用上下文：{value}',
@@ -903,7 +901,6 @@ export const zh: Record<string, string> = {
   'chat.turnChanges.undoing': '正在撤销...',
   'chat.turnChanges.loadingDiff': '正在加载差异...',
   'chat.turnChanges.diffUnavailable': '差异不可用。',
-  'chat.turnChanges.kept': '智能体之后被修改过，已保留原样：{files}',
   'chat.turnChanges.showDiff': '显示 {path} 的差异',
   'chat.undoConfirm.latestTitle': '撤销当前轮次？',
   'chat.undoConfirm.latestBody': '这将回退最新的助手回复，并恢复此轮次跟踪的文件。',
@@ -919,4 +916,11 @@ export const zh: Record<string, string> = {
   'chat.fork.created': '已创建分叉对话“{title}”。',
   'chat.fork.failed': '无法从此消息分叉。详情：{detail}',
   'chat.fork.newSession': '新会话',
+  // conversation: rewind outcome, composer references and directory bar
+  'chat.rewindOutcome.title': '部分文件未恢复',
+  'chat.rewindOutcome.kept': '以下文件在智能体之后被修改过，已保持原样（{count}）：',
+  'chat.rewindOutcome.failed': '以下文件无法恢复（{count}）：',
+  'chat.rewindOutcome.dismiss': '关闭',
+  'model.configuration': '模型配置',
+  'composer.model.noProviders': '登录官方服务或添加服务商后即可选择模型。',
 };

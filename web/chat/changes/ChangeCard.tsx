@@ -12,9 +12,8 @@ import {
 import { fetchFileDiff, rewindTurn, type FileDiff } from './checkpointApi';
 import { DiffLines } from './DiffLines';
 import { diffLinesOf, displayPath } from './diffLines';
+import { recordRewindOutcome } from './rewindOutcome';
 import type { ChangeCardModel } from './useTurnChanges';
-
-const KEPT_TOAST_MS = 10_000;
 
 type DiffState = { loading: true } | { loading: false; result?: FileDiff; error?: string };
 
@@ -110,12 +109,7 @@ export function ChangeCard({ sessionId, card }: { sessionId: string; card: Chang
           ? t('chat.rewind.restored', { count: result.messagesRemoved })
           : t('chat.rewind.noCheckpoint', { count: result.messagesRemoved }),
       );
-      if (result.keptFiles.length > 0)
-        showToast(
-          'warning',
-          t('chat.turnChanges.kept', { files: result.keptFiles.map((path) => displayPath(path, card.workDir)).join(', ') }),
-          KEPT_TOAST_MS,
-        );
+      recordRewindOutcome(sessionId, { kept: result.keptFiles, failed: result.failedFiles, workDir: card.workDir });
       setConfirming(false);
     } catch (failure) {
       setError(messageOf(failure));

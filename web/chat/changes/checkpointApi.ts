@@ -26,12 +26,18 @@ export interface FileDiff {
   error?: string;
 }
 
-export async function fetchFileDiff(sessionId: string, checkpoint: TurnCheckpoint, path: string): Promise<FileDiff> {
+export async function fetchFileDiff(
+  sessionId: string,
+  checkpoint: TurnCheckpoint,
+  path: string,
+): Promise<FileDiff> {
   const query = new URLSearchParams({ targetUserMessageId: checkpoint.target.targetUserMessageId });
   if (Number.isInteger(checkpoint.target.userMessageIndex))
     query.set('userMessageIndex', String(checkpoint.target.userMessageIndex));
   query.set('path', path);
-  const answer = await apiClient.get<Record<string, unknown>>(`${sessionPath(sessionId)}/turn-checkpoints/diff?${query.toString()}`);
+  const answer = await apiClient.get<Record<string, unknown>>(
+    `${sessionPath(sessionId)}/turn-checkpoints/diff?${query.toString()}`,
+  );
   return {
     state: typeof answer?.state === 'string' ? answer.state : '',
     diff: typeof answer?.diff === 'string' ? answer.diff : '',
@@ -44,7 +50,12 @@ export interface RewindResult {
   codeAvailable: boolean;
   /** Files changed by the user after the agent, which the server left as they are. */
   keptFiles: string[];
+  /** Files the server could not put back (too large to keep, saved content missing, write error). */
+  failedFiles: string[];
 }
+
+const pathList = (value: unknown): string[] =>
+  Array.isArray(value) ? value.filter((path): path is string => typeof path === 'string') : [];
 
 export async function rewindTurn(sessionId: string, turn: Turn): Promise<RewindResult> {
   const answer = await apiClient.post<Record<string, unknown>>(
@@ -59,10 +70,10 @@ export async function rewindTurn(sessionId: string, turn: Turn): Promise<RewindR
   );
   const conversation = (answer?.conversation ?? {}) as Record<string, unknown>;
   const code = (answer?.code ?? {}) as Record<string, unknown>;
-  const kept = Array.isArray(code.skippedFiles) ? code.skippedFiles.filter((p): p is string => typeof p === 'string') : [];
   return {
     messagesRemoved: typeof conversation.messagesRemoved === 'number' ? conversation.messagesRemoved : 0,
     codeAvailable: code.available === true,
-    keptFiles: kept,
+    keptFiles: pathList(code.conflicts),
+    failedFiles: pathList(code.failed),
   };
 }

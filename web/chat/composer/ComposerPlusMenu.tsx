@@ -3,7 +3,7 @@ import { isDesktopRuntime, openDialog } from '../../api/desktop';
 import { useT } from '../../i18n';
 import { IconButton } from '../../ui/IconButton';
 import { pathAttachment, readFileAttachments, type ComposerAttachment } from './attachments';
-import { ChoiceMenu } from './ChoiceMenu';
+import { Menu } from '../../ui/Menu';
 
 async function pickNativeFiles(): Promise<ComposerAttachment[] | null> {
   const chosen = await openDialog({ multiple: true, directory: false });
@@ -65,10 +65,11 @@ export function ComposerPlusMenu({
         }}
       />
       {open && (
-        <ChoiceMenu
+        <Menu
+          placement="above"
           label={t('composer.plus')}
           onClose={() => setOpen(false)}
-          choices={[
+          items={[
             ...(disabled
               ? []
               : [{ key: 'files', icon: 'attach_file', label: t('composer.addFiles'), onSelect: () => void addFiles() }]),

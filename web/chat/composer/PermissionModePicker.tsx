@@ -4,7 +4,8 @@ import { Dialog } from '../../layout/Dialog';
 import { useSettingsStore } from '../../settings/settingsStore';
 import { Icon } from '../../ui/Icon';
 import { setSessionPermissionMode } from '../../conversation/conversationStore';
-import { ChoiceMenu, PickerPill } from './ChoiceMenu';
+import { Menu } from '../../ui/Menu';
+import { PickerPill } from './PickerPill';
 import { PERMISSION_MODES, permissionModeInfo, strongRuns } from './permissionModes';
 
 function BypassConfirm({ workDir, onConfirm, onCancel }: { workDir: string; onConfirm: () => void; onCancel: () => void }) {
@@ -62,11 +63,12 @@ export function PermissionModePicker({ sessionId, workDir }: { sessionId: string
         testId="permission-mode-picker"
       />
       {open && (
-        <ChoiceMenu
+        <Menu
+          placement="above"
           label={t('permissionMode.menuTitle')}
           title={t('permissionMode.menuTitle')}
           onClose={() => setOpen(false)}
-          choices={PERMISSION_MODES.filter((entry) => entry.offered).map((entry) => ({
+          items={PERMISSION_MODES.filter((entry) => entry.offered).map((entry) => ({
             key: entry.value,
             icon: entry.icon,
             label: t(entry.labelKey),

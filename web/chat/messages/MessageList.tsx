@@ -4,6 +4,7 @@ import { Icon } from '../../ui/Icon';
 import { useConversationState } from '../useConversation';
 import { ChangeCard } from '../changes/ChangeCard';
 import { placeChangeCards } from '../changes/placement';
+import { RewindOutcomeNotice } from '../changes/RewindOutcomeNotice';
 import { useTurnChanges, type ChangeCardModel } from '../changes/useTurnChanges';
 import { ActivityLine } from './ActivityLine';
 import { estimateHeight, contentWeight, itemSignature } from './itemMetrics';
@@ -300,6 +301,7 @@ export function MessageList({ sessionId }: { sessionId: string }) {
           ))}
           {state.streamingText.trim() !== '' && <StreamingReply text={state.streamingText} />}
           {showActivity && <ActivityLine state={state} />}
+          <RewindOutcomeNotice sessionId={sessionId} />
           {changes.error && (
             <div className="change-card__error" role="alert" data-testid="change-cards-error">
               {changes.error}

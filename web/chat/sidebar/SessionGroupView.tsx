@@ -9,7 +9,7 @@ import {
   visibleSessions,
   type SessionGroup,
 } from './grouping';
-import { PopupMenu, type MenuItem } from './PopupMenu';
+import { Menu, type MenuItem } from '../../ui/Menu';
 import { SessionRow } from './SessionRow';
 
 export interface GroupCallbacks {
@@ -171,7 +171,7 @@ export function SessionGroupView(props: SessionGroupViewProps) {
               <Icon name="more_vert" />
             </button>
             {menuOpen && (
-              <PopupMenu
+              <Menu
                 label={t('sidebar.groupActions', { project: group.title })}
                 items={menuItems}
                 onClose={() => setMenuOpen(false)}

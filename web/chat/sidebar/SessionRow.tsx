@@ -6,7 +6,7 @@ import { showToast } from '../../state/uiStore';
 import { Icon } from '../../ui/Icon';
 import { isWorktreeSession } from '../pickers/pathNames';
 import { ConfirmDialog } from './ConfirmDialog';
-import { PopupMenu } from './PopupMenu';
+import { Menu } from '../../ui/Menu';
 import { relativeAge } from './relativeAge';
 import { shownTitle, useSessionListStore } from './sessionListStore';
 import { closeSessionViews } from './sessionActions';
@@ -170,7 +170,7 @@ export function SessionRow({
         </button>
       )}
       {menuAt !== undefined && (
-        <PopupMenu
+        <Menu
           label={t('sidebar.sessionActions', { title })}
           position={menuAt}
           onClose={() => setMenuAt(undefined)}

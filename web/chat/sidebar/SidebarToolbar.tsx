@@ -5,7 +5,7 @@ import { IconButton } from '../../ui/IconButton';
 import { useT } from '../../i18n';
 import { SIDEBAR_SEARCH_ATTRIBUTE } from '../../state/shortcuts';
 import { Icon } from '../../ui/Icon';
-import { PopupMenu, type MenuItem } from './PopupMenu';
+import { Menu, type MenuItem } from '../../ui/Menu';
 import type { ProjectOrganization, ProjectSortBy } from './sidebarPreferences';
 import { useSidebarPreferencesStore } from './sidebarPreferencesStore';
 
@@ -110,7 +110,7 @@ export function SidebarToolbar(props: SidebarToolbarProps) {
             onClick={() => setViewMenuOpen((open) => !open)}
           />
           {viewMenuOpen && (
-            <PopupMenu
+            <Menu
               label={t('sidebar.viewOptions')}
               items={viewItems}
               onClose={() => setViewMenuOpen(false)}
