@@ -1,9 +1,9 @@
 // The open conversation: header, messages, task list and the composer.
 import { useEffect } from 'react';
-import { getLocale, useT } from '../i18n';
+import { getLocale } from '../i18n';
 import { useTabStore } from '../state/tabStore';
 import { Icon } from '../ui/Icon';
-import { connectToSession } from '../conversation/conversationStore';
+import { connectToSession, sendMessage } from '../conversation/conversationStore';
 import { conversationHost, useSessionFactsStore, type SessionFacts } from '../conversation/hostLinks';
 import { loadSessionTasks, useTaskListStore } from '../conversation/taskList';
 import type { ConversationState } from '../conversation/types';
@@ -11,10 +11,16 @@ import './chat.css';
 import { ComputerUseDialog } from './messages/ComputerUseDialog';
 import { MessageList } from './messages/MessageList';
 import { SessionOfflineNotice } from './OfflineModelNotice';
-import { Composer } from './composer/Composer';
+import { Composer, type ComposerSend } from './composer/Composer';
+import { EmptySessionDirectoryBar, SessionInfoBar } from './directory/DirectoryBar';
+import { recreateEmptySession } from './directory/relocateSession';
+import { useDirectoryLaunch } from './directory/useDirectoryLaunch';
 import { SlashPanelHost } from './inspector/SlashPanelHost';
 import { TaskListPanel } from './TaskListPanel';
 import { useConversationState } from './useConversation';
+import { showToast } from '../state/uiStore';
+import { createErrorText } from './start/createErrors';
+import { useT } from '../i18n';
 
 const TASK_POLL_MS = 1000;
 
@@ -122,9 +128,13 @@ function useTaskPolling(sessionId: string, busy: boolean) {
 }
 
 export function ChatView({ sessionId }: { sessionId: string }) {
+  const t = useT();
   const state = useConversationState(sessionId);
   const facts = useSessionFacts(sessionId);
   const busy = state.chatState !== 'idle';
+  const teamMember = conversationHost().isTeamMember(sessionId);
+  const workDir = facts.workDir ?? null;
+  const directory = useDirectoryLaunch(sessionId, workDir);
 
   useEffect(() => {
     if (!conversationHost().isTeamMember(sessionId)) void connectToSession(sessionId);
@@ -132,6 +142,22 @@ export function ChatView({ sessionId }: { sessionId: string }) {
   useTaskPolling(sessionId, busy);
 
   const empty = state.messages.length === 0 && state.streamingText === '' && !facts.messageCount;
+  const prepared = empty && !teamMember ? directory.prepared : undefined;
+
+  // A first message on another branch or in a worktree goes to a session recreated for it.
+  const sendToRecreated = async (message: ComposerSend): Promise<boolean> => {
+    try {
+      const newId = await recreateEmptySession(sessionId, workDir, prepared);
+      sendMessage(newId, message.content, message.attachments, {
+        displayContent: message.displayContent,
+        displayAttachments: message.displayAttachments,
+      });
+      return true;
+    } catch (error) {
+      showToast('error', createErrorText(error, t));
+      return false;
+    }
+  };
   return (
     <section
       className="chat-view"
@@ -151,12 +177,20 @@ export function ChatView({ sessionId }: { sessionId: string }) {
       <div className="chat-view__bottom">
         <TaskListPanel sessionId={sessionId} />
         <SessionOfflineNotice sessionId={sessionId} />
-        <SlashPanelHost sessionId={sessionId} workDir={facts.workDir ?? null} />
+        <SlashPanelHost sessionId={sessionId} workDir={workDir} />
+        {!teamMember &&
+          (empty ? (
+            <EmptySessionDirectoryBar sessionId={sessionId} workDir={workDir} directory={directory} />
+          ) : (
+            <SessionInfoBar sessionId={sessionId} busy={busy} />
+          ))}
         <Composer
           sessionId={sessionId}
           hero={empty}
-          workDir={facts.workDir ?? null}
+          workDir={workDir}
           workDirMissing={facts.workDirExists === false}
+          sendDisabled={empty && !teamMember && !directory.ready}
+          onSend={prepared ? sendToRecreated : undefined}
         />
       </div>
     </section>

@@ -956,4 +956,12 @@ export const en: Record<string, string> = {
   'chat.rewindOutcome.dismiss': 'Dismiss',
   'model.configuration': 'Model Configuration',
   'composer.model.noProviders': 'Sign in to an official service or add a provider to choose a model.',
+  'chat.addToChat': 'Add to chat',
+  'directoryBar.label': 'Working directory',
+  'directoryBar.moving': 'Moving the conversation...',
+  'directoryBar.workDir': 'Working directory',
+  'directoryBar.repository': 'Repository',
+  'directoryBar.branch': 'Branch',
+  'directoryBar.worktree': 'Worktree {slug}',
+  'directoryBar.source': 'from {path}',
 };

@@ -923,4 +923,12 @@ export const zh: Record<string, string> = {
   'chat.rewindOutcome.dismiss': '关闭',
   'model.configuration': '模型配置',
   'composer.model.noProviders': '登录官方服务或添加服务商后即可选择模型。',
+  'chat.addToChat': '添加到对话',
+  'directoryBar.label': '工作目录',
+  'directoryBar.moving': '正在移动对话...',
+  'directoryBar.workDir': '工作目录',
+  'directoryBar.repository': '仓库',
+  'directoryBar.branch': '分支',
+  'directoryBar.worktree': '工作树 {slug}',
+  'directoryBar.source': '来源 {path}',
 };

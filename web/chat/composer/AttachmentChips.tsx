@@ -4,6 +4,14 @@ import { Icon } from '../../ui/Icon';
 import type { ComposerAttachment } from './attachments';
 import type { ContextReference } from './references';
 
+const QUOTE_EXCERPT_CHARS = 40;
+
+/** The start of a quote on one line, for a chip; the whole quote is its tooltip. */
+export function quoteExcerpt(quote: string): string {
+  const flat = quote.replace(/\s+/g, ' ').trim();
+  return flat.length > QUOTE_EXCERPT_CHARS ? `${flat.slice(0, QUOTE_EXCERPT_CHARS)}…` : flat;
+}
+
 /** What goes with the next message: attachments and references, each removable. */
 export function AttachmentChips({
   attachments,
@@ -21,7 +29,13 @@ export function AttachmentChips({
   return (
     <ul className="composer__chips" aria-label={t('composer.attachments')} data-testid="composer-attachments">
       {attachments.map((attachment) => (
-        <li key={attachment.id} className="composer-chip" title={attachment.path ?? attachment.name} data-testid="composer-attachment" data-path={attachment.path}>
+        <li
+          key={attachment.id}
+          className="composer-chip"
+          title={attachment.path ?? attachment.name}
+          data-testid="composer-attachment"
+          data-path={attachment.path}
+        >
           {attachment.previewUrl ? (
             <img className="composer-chip__preview" src={attachment.previewUrl} alt="" />
           ) : (
@@ -36,24 +50,37 @@ export function AttachmentChips({
           />
         </li>
       ))}
-      {references.map((reference) => (
-        <li key={reference.id} className="composer-chip composer-chip--reference" title={reference.absolutePath ?? reference.path} data-testid="composer-reference">
-          <Icon name={reference.kind === 'chat-selection' ? 'format_quote' : reference.isDirectory ? 'folder' : 'alternate_email'} />
-          <span className="composer-chip__name">
-            {reference.kind === 'chat-selection'
-              ? reference.sourceRole === 'user'
-                ? t('composer.reference.userMessage')
-                : t('composer.reference.assistantMessage')
-              : reference.name}
-          </span>
-          <IconButton
-            icon="close"
-            className="composer-chip__remove"
-            label={t('composer.removeAttachment', { name: reference.name })}
-            onClick={() => onRemoveReference(reference.id)}
-          />
-        </li>
-      ))}
+      {references.map((reference) => {
+        const fromChat = reference.kind === 'chat-selection';
+        const name = fromChat
+          ? reference.sourceRole === 'user'
+            ? t('composer.reference.userMessage')
+            : t('composer.reference.assistantMessage')
+          : reference.name;
+        return (
+          <li
+            key={reference.id}
+            className="composer-chip composer-chip--reference"
+            title={fromChat ? reference.quote : (reference.absolutePath ?? reference.path)}
+            data-testid="composer-reference"
+            data-kind={reference.kind}
+          >
+            <Icon name={fromChat ? 'format_quote' : reference.isDirectory ? 'folder' : 'alternate_email'} />
+            <span className="composer-chip__name">{name}</span>
+            {fromChat && reference.quote && (
+              <span className="composer-chip__quote" data-testid="composer-reference-quote">
+                {quoteExcerpt(reference.quote)}
+              </span>
+            )}
+            <IconButton
+              icon="close"
+              className="composer-chip__remove"
+              label={t('composer.removeAttachment', { name })}
+              onClick={() => onRemoveReference(reference.id)}
+            />
+          </li>
+        );
+      })}
     </ul>
   );
 }

@@ -5,6 +5,8 @@ import { useConversationState } from '../useConversation';
 import { ChangeCard } from '../changes/ChangeCard';
 import { placeChangeCards } from '../changes/placement';
 import { RewindOutcomeNotice } from '../changes/RewindOutcomeNotice';
+import { AddSelectionToChat } from './AddSelectionToChat';
+import { conversationHost } from '../../conversation/hostLinks';
 import { useTurnChanges, type ChangeCardModel } from '../changes/useTurnChanges';
 import { ActivityLine } from './ActivityLine';
 import { estimateHeight, contentWeight, itemSignature } from './itemMetrics';
@@ -313,6 +315,9 @@ export function MessageList({ sessionId }: { sessionId: string }) {
         <button type="button" className="latest-button" onClick={scrollToBottom}>
           <Icon name="arrow_downward" /> {t('chat.latest')}
         </button>
+      )}
+      {!conversationHost().isTeamMember(sessionId) && (
+        <AddSelectionToChat sessionId={sessionId} root={content} />
       )}
       <MessageAnnouncer messages={state.messages} />
     </div>

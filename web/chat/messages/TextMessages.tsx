@@ -51,7 +51,9 @@ export function UserMessageView({ message }: { message: UserTextMessage }) {
           ))}
         </ul>
       )}
-      <div className="message__bubble">{message.content}</div>
+      <div className="message__bubble" data-quote-source="user" data-message-id={message.id}>
+        {message.content}
+      </div>
       <div className="message__actions">
         <CopyButton text={message.content} label={t('chat.copyPrompt')} />
       </div>
@@ -67,7 +69,9 @@ export function AssistantMessageView({ message }: { message: AssistantTextMessag
       aria-label={t('chat.message.assistant')}
       data-testid="assistant-message"
     >
-      <Markdown content={message.content} />
+      <div data-quote-source="assistant" data-message-id={message.id}>
+        <Markdown content={message.content} />
+      </div>
       <div className="message__actions">
         <CopyButton text={message.content} label={t('chat.copyReply')} />
       </div>

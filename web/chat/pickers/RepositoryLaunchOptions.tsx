@@ -15,11 +15,14 @@ export function RepositoryLaunchOptions({
   workDir,
   value,
   onChange,
+  onContext,
   disabled,
 }: {
   workDir: string;
   value: RepositoryLaunch;
   onChange: (next: RepositoryLaunch) => void;
+  /** Told once the folder's repository has been read (null when reading failed). */
+  onContext?: (context: RepositoryContext | null) => void;
   disabled?: boolean;
 }) {
   const t = useT();
@@ -38,12 +41,14 @@ export function RepositoryLaunchOptions({
         if (!current) return;
         setContext(next);
         onChange({ ...value, branch: next.state === 'ok' ? pickBranch(next, value.branch) : null });
+        onContext?.(next);
       })
       .catch(() => {
         if (!current) return;
         setContext(null);
         setFailed(true);
         onChange({ ...value, branch: null });
+        onContext?.(null);
       })
       .finally(() => current && setLoading(false));
     return () => {
