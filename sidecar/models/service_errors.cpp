@@ -151,10 +151,17 @@ ServiceFailure describe_stream_error(const json& error_event, const Connection& 
 std::string redact(std::string text, const Connection& connection) {
   for (const std::string* secret : {&connection.api_key, &connection.auth_token}) {
     // Very short values ("x", "dummy") are placeholders; replacing them would mangle words.
-    if (secret->size() < 8) continue;
-    for (auto at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at)) {
-      text.replace(at, secret->size(), "[redacted]");
-    }
+    if (secret->size() >= 8) text = without_secret(std::move(text), *secret);
+  }
+  return text;
+}
+
+std::string without_secret(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  static const std::string kReplacement = "[redacted]";
+  // Searching on after the replacement: a secret that is part of it must not match again.
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kReplacement.size())) {
+    text.replace(at, secret.size(), kReplacement);
   }
   return text;
 }

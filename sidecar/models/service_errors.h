@@ -42,5 +42,7 @@ ServiceMessage service_message(const std::string& body);
 
 // `text` with every occurrence of the connection's key and token replaced.
 std::string redact(std::string text, const Connection& connection);
+// `text` with every occurrence of `secret` replaced by "[redacted]".
+std::string without_secret(std::string text, const std::string& secret);
 
 }  // namespace vesper::models

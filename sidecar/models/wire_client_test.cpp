@@ -8,6 +8,7 @@
 
 #include "agent/turn_control.h"
 #include "models/connection.h"
+#include "models/service_errors.h"
 #include "testing/fake_model_service.h"
 #include "testing/fake_model_wire.h"
 
@@ -381,6 +382,20 @@ TEST(WireClientTest, AWrongKeySaysAuthenticationFailedInTheServicesWordsWithoutT
     EXPECT_TRUE(outcome->output.retries.empty());
     EXPECT_EQ(service.requests().size(), 1u);
   }
+}
+
+TEST(ServiceErrorsTest, RedactionReplacesEveryCopyOfKeyAndToken) {
+  Connection connection;
+  connection.api_key = "sk-live-abcdef12";
+  connection.auth_token = "tok-live-998877";
+  EXPECT_EQ(redact("key sk-live-abcdef12, again sk-live-abcdef12; token tok-live-998877", connection),
+            "key [redacted], again [redacted]; token [redacted]");
+  // Short values are placeholders ("dummy", "x") and stay, so words are not mangled.
+  connection.api_key = "dummy";
+  EXPECT_EQ(redact("a dummy value", connection), "a dummy value");
+  // A secret the replacement itself contains is replaced once, not forever.
+  EXPECT_EQ(without_secret("token redacted, redacted", "redacted"), "token [redacted], [redacted]");
+  EXPECT_EQ(without_secret("abc", ""), "abc");
 }
 
 TEST(WireClientTest, AnUnknownModelNamesTheModelAndTheBaseAddress) {

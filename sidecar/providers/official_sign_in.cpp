@@ -6,6 +6,7 @@
 #include "common/json_reader.h"
 #include "common/sha256.h"
 #include "http/url.h"
+#include "models/service_errors.h"
 #include "util/random.h"
 
 namespace vesper::providers {
@@ -89,6 +90,16 @@ void read_token_answer(const json& answer, OfficialService service, OfficialAcco
   }
 }
 
+// `text` without the form's secrets (code, verifier, refresh token): some
+// servers quote the request in their error description.
+std::string without_sent_secrets(std::string text, const std::map<std::string, std::string>& fields) {
+  for (const auto& [name, value] : fields) {
+    if (value.empty() || (name != "code" && name != "code_verifier" && name != "refresh_token")) continue;
+    text = models::without_secret(models::without_secret(std::move(text), value), http::percent_encode(value));
+  }
+  return text;
+}
+
 // POSTs a form to the token endpoint. The answer's own error text is passed
 // on; the request body (code, verifier, refresh token) never is.
 json token_request(const OAuthSettings& settings, const std::map<std::string, std::string>& fields) {
@@ -106,7 +117,7 @@ json token_request(const OAuthSettings& settings, const std::map<std::string, st
       const zelvo::json::JsonReader in(parsed.value);
       reason = in["error_description"].string_or(in["error"].is_string() ? in["error"].string() : reason);
     }
-    throw SignInError("The sign-in server refused the request: " + reason);
+    throw SignInError("The sign-in server refused the request: " + without_sent_secrets(reason, fields));
   }
   if (!parsed.ok() || !parsed.value.is_object()) throw SignInError("The sign-in server sent an unreadable answer.");
   return parsed.value;

@@ -54,6 +54,11 @@ void FakeOAuth::set_expires_in(int seconds) {
   expires_in_ = seconds;
 }
 
+void FakeOAuth::refuse_token_requests(int times) {
+  std::lock_guard lock(mutex_);
+  refusals_ = times;
+}
+
 std::vector<ReceivedRequest> FakeOAuth::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -104,6 +109,10 @@ std::optional<CannedReply> FakeOAuth::answer(const ReceivedRequest& request) {
       const auto found = fields.find(name);
       return found == fields.end() ? std::string{} : found->second;
     };
+    if (refusals_ > 0) {
+      --refusals_;
+      return oauth_error("invalid_grant", "rejected request: " + request.body);
+    }
     if (field("client_id") != kClientId) return oauth_error("invalid_client", "unknown client");
     if (field("grant_type") == "authorization_code") {
       const auto found = codes_.find(field("code"));

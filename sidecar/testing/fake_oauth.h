@@ -9,7 +9,8 @@
 //        -> {access_token, refresh_token, expires_in, token_type, id_token, subscription_type}
 //
 // The verifier must hash to the challenge, codes are single-use and refresh
-// tokens rotate, as a real server enforces. Requests are recorded.
+// tokens rotate, as a real server enforces. Requests are recorded; token
+// requests can be refused on demand.
 //
 // Any thread.
 
@@ -42,6 +43,9 @@ class FakeOAuth {
 
   // Lifetime given to tokens issued from now on (seconds).
   void set_expires_in(int seconds);
+  // The next `times` token requests are refused with an error description
+  // that quotes the request body back, as careless servers do.
+  void refuse_token_requests(int times);
   std::vector<ReceivedRequest> requests() const;
   // Access tokens issued so far, oldest first.
   std::vector<std::string> access_tokens() const;
@@ -52,6 +56,7 @@ class FakeOAuth {
 
   mutable std::mutex mutex_;
   int expires_in_ = 3600;
+  int refusals_ = 0;
   int serial_ = 0;
   std::vector<ReceivedRequest> requests_;
   std::map<std::string, std::pair<std::string, std::string>> codes_;  // code -> {challenge, redirect_uri}
