@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { errorMessage } from '../api/errors';
 import { useT, type Translate } from '../i18n';
 import { showToast } from '../state/uiStore';
@@ -22,6 +22,7 @@ export function DoctorPanel({ compact = false }: { compact?: boolean }) {
   const t = useT();
   const [running, setRunning] = useState(false);
   const [result, setResult] = useState<DoctorResult | null>(null);
+  const headingId = useId();
 
   const run = async () => {
     setRunning(true);
@@ -39,19 +40,24 @@ export function DoctorPanel({ compact = false }: { compact?: boolean }) {
   };
 
   return (
-    <section className={compact ? 'doctor doctor-compact' : 'doctor'} data-testid="doctor-panel">
+    <section
+      className={compact ? 'doctor doctor-compact' : 'doctor'}
+      aria-labelledby={headingId}
+      data-testid="doctor-panel"
+    >
       <div className="doctor-heading">
         <Icon name="healing" />
-        <strong>{t('settings.doctor.title')}</strong>
+        <strong id={headingId}>{t('settings.doctor.title')}</strong>
       </div>
       <p className="doctor-text">{t('settings.doctor.description')}</p>
-      {!compact && <p className="doctor-text">{t('settings.doctor.scope')}</p>}
+      <p className="doctor-text">{t('settings.doctor.scope')}</p>
       <p className="doctor-note">{t('settings.doctorSafeKeys')}</p>
       <button
         type="button"
         className="button button-secondary button-small"
         onClick={run}
         disabled={running}
+        aria-busy={running}
         data-testid="doctor-run"
       >
         <Icon name="build" className={running ? 'spin' : undefined} />
