@@ -11,6 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver chromium dbus-x11 procps openbox
+  xdotool python3-gi gir1.2-gtk-3.0
   clang libclang-rt-14-dev
   ripgrep
 )

@@ -5,7 +5,7 @@ import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { scriptPath } from '../helpers/chat';
-import { Desktop, waitFor, waitForSelector } from '../helpers/desktop';
+import { Desktop, openConversation, waitFor, waitForSelector } from '../helpers/desktop';
 
 let desktop: Desktop;
 let browserHome: string;
@@ -51,23 +51,7 @@ test.afterEach(async ({}, testInfo) => {
 });
 
 test('a conversation runs in the window and its links never navigate the window', async () => {
-  const server = await desktop.invoke<string>('get_server_url');
-  expect(server.ok).toBe(true);
-  const baseUrl = server.ok ? server.value : '';
-  const created = await fetch(`${baseUrl}/api/sessions`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ workDir: desktop.root }),
-  });
-  const { sessionId } = (await created.json()) as { sessionId: string };
-
-  await desktop.session.execute(
-    `localStorage.setItem('tavlo-locale', 'en');
-     localStorage.setItem('tavlo-open-tabs', JSON.stringify({ openTabs: [{ sessionId: arguments[0], title: 'Chat', type: 'session' }], activeTabId: arguments[0] }));
-     location.reload();`,
-    [sessionId],
-  );
-  expect(await waitForSelector(desktop, '[data-testid="chat-view"] textarea')).toBe(true);
+  await openConversation(desktop, desktop.root);
   const startUrl = await desktop.session.url();
 
   // Type and send the way a user would: the text box's value, then Enter.

@@ -162,3 +162,24 @@ export async function waitFor(check: () => Promise<boolean> | boolean, timeoutMs
   }
   return false;
 }
+
+/** A new conversation in `workDir` on the window's server, reopened as the window's only tab (English texts). */
+export async function openConversation(desktop: Desktop, workDir: string): Promise<string> {
+  const server = await desktop.invoke<string>('get_server_url');
+  if (!server.ok) throw new Error(`no server address: ${server.error}`);
+  const created = await fetch(`${server.value}/api/sessions`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ workDir }),
+  });
+  const { sessionId } = (await created.json()) as { sessionId: string };
+  await desktop.session.execute(
+    `localStorage.setItem('tavlo-locale', 'en');
+     localStorage.setItem('tavlo-open-tabs', JSON.stringify({ openTabs: [{ sessionId: arguments[0], title: 'Chat', type: 'session' }], activeTabId: arguments[0] }));
+     location.reload();`,
+    [sessionId],
+  );
+  if (!(await waitForSelector(desktop, '[data-testid="chat-view"] [data-testid="composer"] textarea')))
+    throw new Error('the conversation did not open');
+  return sessionId;
+}
