@@ -157,8 +157,10 @@ void add_provider_routes(http::Router& router, Services& services) {
                                      {"chatgpt", services.official.status(OfficialService::chatgpt)}});
   });
 
-  for (const auto& [path, service] : {std::pair{std::string("/api/tavlo-oauth"), OfficialService::vendor},
-                                      std::pair{std::string("/api/tavlo-openai-oauth"), OfficialService::chatgpt}}) {
+  for (const auto& route : {std::pair{std::string("/api/tavlo-oauth"), OfficialService::vendor},
+                            std::pair{std::string("/api/tavlo-openai-oauth"), OfficialService::chatgpt}}) {
+    const std::string& path = route.first;
+    const OfficialService service = route.second;  // plain variables: clang 14 cannot capture structured bindings
     router.add("GET", path, [&services, service](http::Request&) { return http::json_response(200, services.official.status(service)); });
     router.add("DELETE", path, [&services, service](http::Request&) {
       services.official.remove(service);
