@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -165,12 +166,26 @@ void PtyOutput::StopHandle::stop() const {
 }
 
 std::size_t PtyOutput::read(char* buffer, std::size_t capacity) {
+  return *read_within(buffer, capacity, std::chrono::milliseconds(-1));
+}
+
+std::optional<std::size_t> PtyOutput::read_within(char* buffer, std::size_t capacity,
+                                                  std::chrono::milliseconds timeout) {
+  const bool forever = timeout.count() < 0;
+  const auto deadline = std::chrono::steady_clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
   while (!stopping_) {
+    int wait_ms = -1;
+    if (!forever) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
     struct pollfd fds[2] = {{master_.get(), POLLIN, 0}, {stop_event_->get(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    int ready = poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw_errno();
     }
+    if (ready == 0) return std::nullopt;
     if (fds[0].revents != 0) {
       ssize_t count = ::read(master_.get(), buffer, capacity);
       if (count >= 0) return static_cast<std::size_t>(count);
@@ -245,16 +260,34 @@ void PtyInput::write_all(const char* data, std::size_t size) {
   }
 }
 
-bool PtyInput::deliver_signal_character(char byte) const {
+namespace {
+
+// The signal the terminal's line discipline sends for `byte` (0 for none), and
+// whether it then flushes the terminal's queues.
+struct SignalCharacter {
+  int signal_number = 0;
+  bool flushes = false;
+};
+
+SignalCharacter signal_character(int master, char byte) {
   // On Linux the controlling side reports the terminal's modes.
   struct termios modes {};
-  if (tcgetattr(master_.get(), &modes) != 0 || (modes.c_lflag & ISIG) == 0) return false;
+  if (tcgetattr(master, &modes) != 0 || (modes.c_lflag & ISIG) == 0) return {};
   const auto matches = [&](int index) {
     return modes.c_cc[index] != _POSIX_VDISABLE && modes.c_cc[index] == static_cast<cc_t>(byte);
   };
   int signal_number = matches(VINTR) ? SIGINT : matches(VQUIT) ? SIGQUIT : matches(VSUSP) ? SIGTSTP : 0;
+  return {signal_number, signal_number != 0 && (modes.c_lflag & NOFLSH) == 0};
+}
+
+}  // namespace
+
+bool PtyInput::flushes_output_on(char byte) const { return signal_character(master_.get(), byte).flushes; }
+
+bool PtyInput::deliver_signal_character(char byte) const {
+  auto [signal_number, flushes] = signal_character(master_.get(), byte);
   if (signal_number == 0) return false;
-  if ((modes.c_lflag & NOFLSH) == 0) {
+  if (flushes) {
     // The unread input sits on the child side; flush it there.
     char child_name[128];
     if (ptsname_r(master_.get(), child_name, sizeof child_name) == 0) {

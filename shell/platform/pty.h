@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,6 +78,8 @@ class PtyOutput {
  public:
   PtyOutput(UniqueFd master, UniqueFd stop_event);
   std::size_t read(char* buffer, std::size_t capacity);
+  // As read(), but gives up after `timeout` without output: nullopt then.
+  std::optional<std::size_t> read_within(char* buffer, std::size_t capacity, std::chrono::milliseconds timeout);
 
   // Asks a blocked or later read() to drain what is queued and then end.
   // The handle stays valid after the PtyOutput is gone.
@@ -127,6 +130,9 @@ class PtyInput {
   // the program asked to keep it) and signals the foreground process group.
   // False, doing nothing, for any other byte. Any thread.
   bool deliver_signal_character(char byte) const;
+  // True when typing `byte` signals the program and flushes the terminal's
+  // output (Ctrl-C, Ctrl-\ or Ctrl-Z in the terminal's current modes). Any thread.
+  bool flushes_output_on(char byte) const;
 
  private:
   UniqueFd master_;

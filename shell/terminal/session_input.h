@@ -39,6 +39,9 @@ class SessionInput : public std::enable_shared_from_this<SessionInput> {
   // backlog is full, the session is closed, or an earlier write failed.
   std::optional<std::string> enqueue(std::string data);
 
+  // True when typing `byte` signals the program and flushes its output.
+  bool flushes_output_on(char byte) const { return input_.flushes_output_on(byte); }
+
   // Drops whatever is still queued and ends the writer thread.
   void close();
 

@@ -7,14 +7,16 @@
 // Events (to every window):
 //   "terminal-output" {"session_id", "data", "seq"}: "seq" counts a session's
 //     output events from 1, so the page can order them and notice gaps, and
-//     acknowledge what it has drawn when the session uses flow control (the
-//     reader then waits on `flow`, see output_flow.h).
+//     acknowledge what it has drawn when the session uses flow control, and
+//     drop what an interrupt discarded (see output_flow.h).
 //   "terminal-exit" {"session_id", "code", "signal"}: "signal" is the name of
 //     the signal that ended the shell, else null.
 //
 // Threading: both threads use `state` and `events` until they finish; their
 // owner must keep both alive until `threads` is idle.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -28,8 +30,16 @@ namespace zelvo::terminal {
 inline constexpr const char* kTerminalOutputEvent = "terminal-output";
 inline constexpr const char* kTerminalExitEvent = "terminal-exit";
 
-// Output is forwarded in chunks of at most this many bytes, without batching.
-inline constexpr std::size_t kTerminalReadChunk = 8192;
+// Reads of the pseudo-terminal take at most this many bytes at a time.
+inline constexpr std::size_t kTerminalReadChunk = 64u << 10;
+
+// Output that arrives while the terminal is quiet is sent at once. While a
+// program floods the terminal (an event went out less than one interval ago),
+// the reader gathers output for up to one interval, or up to the cap, into one
+// event: per-event costs (the event's script, the page's handler, its
+// acknowledgement) then stay a small share of the bytes moved.
+inline constexpr std::chrono::milliseconds kFloodInterval{8};
+inline constexpr std::size_t kMaxEventBytes = 256u << 10;
 
 // Starts both threads. Throws std::system_error when a thread cannot be
 // created; the process is then killed and reaped before the error leaves.

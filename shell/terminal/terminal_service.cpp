@@ -147,7 +147,7 @@ nlohmann::json spawn_session(TerminalStateHandle& state, framework::EventEmitter
   } catch (const std::system_error& error) {
     throw TerminalError(std::string("start terminal session: ") + error.what());
   }
-  if (request.flow_control) session->flow = std::make_shared<OutputFlow>(kDefaultUnacknowledgedEvents);
+  if (request.flow_control) session->flow = std::make_shared<OutputFlow>(kPageFlowWindow);
 
   std::uint32_t session_id = 0;
   with_sessions(state, [&](TerminalState& terminals) -> std::string {
@@ -182,8 +182,14 @@ CommandResult terminal_write(TerminalStateHandle& state, std::uint32_t session_i
     // Only queued here: the session's own thread writes it, so a program that
     // does not read its input never holds up the caller.
     std::shared_ptr<TerminalSession> session = find_session(state, session_id);
+    // Ctrl-C and its kin flush what the program wrote and nobody has seen
+    // yet. Marked before the key reaches the terminal, so that everything
+    // the program writes after it is kept.
+    std::optional<std::uint64_t> discarded;
+    if (data.size() == 1 && session->input->flushes_output_on(data[0])) discarded = session->flow->interrupt();
     if (auto refused = session->input->enqueue(data)) throw TerminalError(*refused);
-    return nullptr;
+    if (!discarded) return nullptr;
+    return {{"discardThrough", *discarded}};
   });
 }
 

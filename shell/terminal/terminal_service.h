@@ -47,8 +47,11 @@ framework::CommandResult terminal_spawn(TerminalStateHandle& state, framework::E
                                         const TerminalSpawnRequest& request,
                                         const TerminalHost& host = TerminalHost::system());
 
-// Queues the user's input (UTF-8 text) for the session's shell and answers null
-// at once; the session's own thread writes it as the program reads.
+// Queues the user's input (UTF-8 text) for the session's shell and answers at
+// once; the session's own thread writes it as the program reads. Answers null,
+// or {"discardThrough": seq} when the input is a key that interrupts the
+// program and flushes its output: output events up to that seq that the page
+// has not drawn yet are to be dropped (see output_flow.h).
 framework::CommandResult terminal_write(TerminalStateHandle& state, std::uint32_t session_id, const std::string& data);
 
 // The page has drawn the session's output events up to `seq`. Answers null,

@@ -1,10 +1,13 @@
 #include "shell/terminal/terminal_service.h"
 
+#include "shell/terminal/session_threads.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -37,9 +40,27 @@ class RecordingEmitter : public framework::EventEmitter {
     return output_locked(id);
   }
 
-  bool wait_for_output(std::uint32_t id, const std::string& needle) {
+  bool wait_for_output(std::uint32_t id, const std::string& needle) { return wait_for_output_after(id, 0, needle); }
+
+  // Output of events after `seq` only.
+  std::string output_after(std::uint32_t id, std::uint64_t seq) {
+    std::lock_guard lock(mutex_);
+    return output_locked(id, seq);
+  }
+
+  bool wait_for_output_after(std::uint32_t id, std::uint64_t seq, const std::string& needle) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kDeadline, [&] { return output_locked(id).find(needle) != std::string::npos; });
+    return changed_.wait_for(lock, kDeadline,
+                             [&] { return output_locked(id, seq).find(needle) != std::string::npos; });
+  }
+
+  std::uint64_t last_seq(std::uint32_t id) {
+    std::lock_guard lock(mutex_);
+    std::uint64_t last = 0;
+    for (const auto& [event, payload] : events_) {
+      if (event == "terminal-output" && payload["session_id"] == id) last = std::max<std::uint64_t>(last, payload["seq"]);
+    }
+    return last;
   }
 
   std::optional<json> wait_for_exit(std::uint32_t id) {
@@ -61,10 +82,12 @@ class RecordingEmitter : public framework::EventEmitter {
   }
 
  private:
-  std::string output_locked(std::uint32_t id) const {
+  std::string output_locked(std::uint32_t id, std::uint64_t after_seq = 0) const {
     std::map<std::uint64_t, std::string> by_seq;
     for (const auto& [event, payload] : events_) {
-      if (event == "terminal-output" && payload["session_id"] == id) by_seq[payload["seq"]] = payload["data"];
+      if (event == "terminal-output" && payload["session_id"] == id && payload["seq"] > after_seq) {
+        by_seq[payload["seq"]] = payload["data"];
+      }
     }
     std::string text;
     for (const auto& [seq, data] : by_seq) text += data;
@@ -132,6 +155,13 @@ class TerminalServiceTest : public testing::Test {
 
   std::uint32_t spawn_ok(std::uint16_t cols = 80, std::uint16_t rows = 24) {
     auto result = spawn(cols, rows);
+    EXPECT_TRUE(result.ok) << result.error;
+    return result.ok ? result.value["session_id"].get<std::uint32_t>() : 0;
+  }
+
+  // A session whose page acknowledges output (flow control on).
+  std::uint32_t spawn_flow_controlled() {
+    auto result = terminal_spawn(state_, events_, config_file(), TerminalSpawnRequest{80, 24, std::nullopt, true}, host_);
     EXPECT_TRUE(result.ok) << result.error;
     return result.ok ? result.value["session_id"].get<std::uint32_t>() : 0;
   }
@@ -242,32 +272,36 @@ TEST_F(TerminalServiceTest, KillDuringAFloodOfOutputStillEnds) {
   EXPECT_TRUE(state_.lock()->threads->wait_until_idle(kDeadline));
 }
 
-// With flow control the reader sends one window of events and then waits for
-// the page; each acknowledgement lets exactly one more window through, and a
-// session held up this way still ends when it is killed.
+// With flow control the reader sends one window of output and then waits for
+// the page; acknowledgements let more through, and a session held up this way
+// still ends when it is killed.
 TEST_F(TerminalServiceTest, FlowControlHoldsOutputUntilThePageAcknowledgesIt) {
-  auto result = terminal_spawn(state_, events_, config_file(), TerminalSpawnRequest{80, 24, std::nullopt, true}, host_);
-  ASSERT_TRUE(result.ok) << result.error;
-  auto id = result.value["session_id"].get<std::uint32_t>();
-  auto output_events = [&] {
-    std::uint64_t count = 0;
-    for (const auto& [event, payload] : events_.events()) count += event == "terminal-output" && payload["session_id"] == id;
-    return count;
-  };
-  auto settled_count = [&](std::uint64_t at_least) {
+  std::uint32_t id = spawn_flow_controlled();
+  // Waits until a full window is in flight after `acknowledged`, gives any
+  // event that should not come a moment, and answers the last seq.
+  auto full_window_after = [&](std::uint64_t acknowledged) {
+    auto full = [&] {
+      return events_.last_seq(id) - acknowledged >= kPageFlowWindow.events ||
+             events_.output_after(id, acknowledged).size() >= kPageFlowWindow.bytes;
+    };
     auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (output_events() < at_least && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(300ms);  // room for any event that should not come
-    return output_events();
+    while (!full() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(full()) << "the window never filled";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(events_.last_seq(id) - acknowledged, kPageFlowWindow.events);
+    EXPECT_LT(events_.output_after(id, acknowledged).size(), kPageFlowWindow.bytes + kMaxEventBytes)
+        << "the reader went on past a full window";
+    return events_.last_seq(id);
   };
 
   type(id, "yes flood-line\n");
-  EXPECT_EQ(settled_count(kDefaultUnacknowledgedEvents), kDefaultUnacknowledgedEvents);
-
-  ASSERT_TRUE(terminal_ack(state_, id, 10).ok);
-  EXPECT_EQ(settled_count(kDefaultUnacknowledgedEvents + 10), kDefaultUnacknowledgedEvents + 10);
-  ASSERT_TRUE(terminal_ack(state_, id, 5).ok) << "an older acknowledgement changes nothing";
-  EXPECT_EQ(settled_count(0), kDefaultUnacknowledgedEvents + 10);
+  std::uint64_t held = full_window_after(0);
+  ASSERT_TRUE(terminal_ack(state_, id, held).ok);
+  std::uint64_t after_ack = full_window_after(held);
+  EXPECT_GT(after_ack, held);
+  ASSERT_TRUE(terminal_ack(state_, id, 1).ok) << "an older acknowledgement changes nothing";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(events_.last_seq(id), after_ack);
 
   ASSERT_TRUE(terminal_kill(state_, id).ok);
   auto exit = events_.wait_for_exit(id);
@@ -275,6 +309,63 @@ TEST_F(TerminalServiceTest, FlowControlHoldsOutputUntilThePageAcknowledgesIt) {
   EXPECT_EQ((*exit)["signal"], "SIGKILL");
   EXPECT_TRUE(state_.lock()->threads->wait_until_idle(kDeadline));
   EXPECT_TRUE(terminal_ack(state_, id, 100).ok) << "acknowledging a gone session succeeds";
+}
+
+// A program that writes line by line (seq to a terminal flushes each line)
+// reaches the page in few large events, whole and in order.
+TEST_F(TerminalServiceTest, FloodOfSmallWritesArrivesWholeInLargeEvents) {
+  std::uint32_t id = spawn_ok();
+  constexpr int kLines = 200000;
+  type(id, "seq 1 " + std::to_string(kLines) + "; echo flood-$((20+3))\n");
+  ASSERT_TRUE(events_.wait_for_output(id, "flood-23\r\n"));
+
+  std::string expected;
+  for (int n = 1; n <= kLines; ++n) expected += std::to_string(n) + "\r\n";
+  std::string output = events_.output_of(id);
+  std::size_t from = output.find("1\r\n2\r\n3\r\n");
+  ASSERT_NE(from, std::string::npos) << output.substr(0, 200);
+  EXPECT_TRUE(output.compare(from, expected.size(), expected) == 0) << "lost, changed or reordered output";
+
+  const std::uint64_t events = events_.last_seq(id);
+  // Sent as read (a few lines per event) this would be hundreds of events.
+  EXPECT_LE(events, expected.size() / (16u << 10)) << events << " events for " << expected.size() << " bytes";
+}
+
+// Ctrl-C answers which output events it discards, and output read before it
+// is not sent any more; the prompt that follows is. Keys that do not
+// interrupt discard nothing.
+TEST_F(TerminalServiceTest, InterruptDiscardsUndrawnOutputAndKeepsWhatFollows) {
+  std::uint32_t id = spawn_flow_controlled();
+  EXPECT_EQ(terminal_write(state_, id, "x").value, nullptr);
+  type(id, "\x15");  // erase the line
+  type(id, "yes flood-line\n");
+  ASSERT_TRUE(events_.wait_for_output(id, "flood-line\r\nflood-line\r\n"));
+  const std::uint64_t seen = events_.last_seq(id);
+
+  auto interrupted = terminal_write(state_, id, "\x03");
+  ASSERT_TRUE(interrupted.ok) << interrupted.error;
+  const std::uint64_t mark = interrupted.value.at("discardThrough").get<std::uint64_t>();
+  EXPECT_GE(mark, seen);
+
+  // The page acknowledges what it draws after the interrupt (what the
+  // program wrote before the signal landed, then the prompt).
+  auto drawn_until = [&](const std::string& needle) {
+    auto give_up = std::chrono::steady_clock::now() + kDeadline;
+    while (events_.output_after(id, mark).find(needle) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      terminal_ack(state_, id, events_.last_seq(id));
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  };
+  ASSERT_TRUE(drawn_until("$ ")) << "a fresh prompt: " << json(events_.output_after(id, mark).substr(0, 400)).dump();
+  type(id, "echo after-$((1+1))\n");
+  ASSERT_TRUE(drawn_until("after-2\r\n")) << events_.output_after(id, mark).substr(0, 400);
+
+  type(id, "stty -isig\n");
+  type(id, "echo raw-$((2+2))\n");
+  ASSERT_TRUE(drawn_until("raw-4\r\n"));
+  EXPECT_EQ(terminal_write(state_, id, "\x03").value, nullptr) << "Ctrl-C is plain input without signals";
 }
 
 TEST_F(TerminalServiceTest, KillAlsoEndsWhatTheShellStarted) {
