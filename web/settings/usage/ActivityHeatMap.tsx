@@ -136,7 +136,7 @@ export function ActivityHeatMap({
 
   return (
     <div className="heatmap" ref={container}>
-      <div className="heatmap-months" aria-hidden="true" style={{ paddingLeft: WEEKDAY_COLUMN_PX }}>
+      <div className="heatmap-months" aria-hidden="true">
         {monthLabels(parseDayKey(cells[0].date)).map((month) => (
           <span
             key={month.column}
@@ -202,7 +202,7 @@ export function ActivityHeatMap({
         </div>
         {tooltip}
       </div>
-      <div className="heatmap-legend" aria-hidden="true">
+      <div className="heatmap-legend" aria-hidden="true" style={{ width: WEEKDAY_COLUMN_PX + gridWidth }}>
         <span>{t('settings.usage.less')}</span>
         {LEVELS.map((level) => (
           <span
