@@ -7,7 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(
   build-essential cmake ninja-build pkg-config git curl ca-certificates tar
-  nlohmann-json3-dev libboost1.81-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libboost1.81-dev libcurl4-openssl-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver chromium dbus-x11 procps openbox

@@ -8,6 +8,8 @@
 #include "api/routes.h"
 #include "api/services.h"
 #include "conversation_hub.h"
+#include "diagnostics/retention.h"
+#include "diagnostics/server_log.h"
 #include "http/listener.h"
 #include "models/proxy_target.h"
 #include "net/beast.h"
@@ -43,6 +45,18 @@ tcp::endpoint resolve_endpoint(asio::io_context& ioc, const CommandLine& command
   return results.begin()->endpoint();
 }
 
+// Old diagnostics go at start and then once a day: one timer on the I/O
+// context, the pruning itself on the worker pool.
+void schedule_retention(asio::steady_timer& timer, util::WorkerPool& workers, storage::DiagnosticsLog& log,
+                        std::chrono::steady_clock::duration delay) {
+  timer.expires_after(delay);
+  timer.async_wait([&timer, &workers, &log](beast::error_code ec) {
+    if (ec) return;  // cancelled at shutdown
+    workers.post([&log] { diagnostics::prune_expired(log); });
+    schedule_retention(timer, workers, log, diagnostics::kRetentionSweepInterval);
+  });
+}
+
 }  // namespace
 
 int run_server(const CommandLine& command) {
@@ -52,6 +66,8 @@ int run_server(const CommandLine& command) {
   const std::filesystem::path home = storage::resolve_agent_home();
   std::error_code dir_error;
   std::filesystem::create_directories(home, dir_error);
+  // From here on, what the server prints is also kept for diagnostics bundles.
+  const diagnostics::ServerLog server_log(home / "diagnostics");
 
   api::Services services(home);
   services.info.host = command.host;
@@ -95,6 +111,8 @@ int run_server(const CommandLine& command) {
   // Declared after everything its tasks use, so it finishes them first.
   util::WorkerPool workers(kWorkerThreads, kMaxQueuedRequests);
   ws::SessionSockets sockets(services, hub, workers);
+  asio::steady_timer retention_timer(ioc);
+  schedule_retention(retention_timer, workers, services.diagnostics, std::chrono::seconds(0));
   const http::ConnectionContext context{pipeline, sockets, workers};
 
   std::shared_ptr<http::Listener> listener;

@@ -25,6 +25,7 @@ void add_proxy_routes(http::Router& router, Services& services);
 void add_checkpoint_routes(http::Router& router, Services& services);
 void add_inspection_routes(http::Router& router, Services& services);
 void add_activity_stats_routes(http::Router& router, Services& services);
+void add_doctor_routes(http::Router& router, Services& services);
 
 inline void add_all_routes(http::Router& router, Services& services) {
   add_health_routes(router, services);
@@ -46,6 +47,7 @@ inline void add_all_routes(http::Router& router, Services& services) {
   add_checkpoint_routes(router, services);
   add_inspection_routes(router, services);
   add_activity_stats_routes(router, services);
+  add_doctor_routes(router, services);
 }
 
 }  // namespace vesper::api

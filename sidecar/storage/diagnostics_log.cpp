@@ -28,6 +28,12 @@ std::vector<json> DiagnosticsLog::load_locked() const {
   return events;
 }
 
+namespace {
+
+std::string line_of(const json& event) { return event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
+
+}  // namespace
+
 void DiagnosticsLog::compact_locked() {
   std::vector<json> events = load_locked();
   std::string kept;
@@ -35,7 +41,7 @@ void DiagnosticsLog::compact_locked() {
   std::vector<std::string> lines;
   std::size_t bytes = 0;
   for (auto it = events.rbegin(); it != events.rend(); ++it) {
-    std::string line = it->dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    std::string line = line_of(*it);
     if (bytes + line.size() > max_bytes_ / 2) break;
     bytes += line.size();
     lines.push_back(std::move(line));
@@ -47,11 +53,11 @@ void DiagnosticsLog::compact_locked() {
 json DiagnosticsLog::append(json event) {
   event["id"] = util::random_uuid();
   event["timestamp"] = util::iso8601_now();
-  std::string line = event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::string line = line_of(event);
   if (line.size() > max_bytes_ / 4) {
     // One runaway event must not evict everything else.
     event["details"] = "(details dropped: event too large)";
-    line = event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    line = line_of(event);
   }
   std::lock_guard lock(mutex_);
   std::error_code ec;
@@ -100,6 +106,25 @@ void DiagnosticsLog::clear() {
   std::lock_guard lock(mutex_);
   std::error_code ec;
   fs::remove(file_, ec);
+}
+
+std::size_t DiagnosticsLog::prune_before(const std::string& cutoff) {
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  if (!fs::exists(file_, ec)) return 0;
+  std::string kept;
+  std::size_t dropped = 0;
+  for (const json& event : load_locked()) {
+    const auto stamp = event.find("timestamp");
+    // Timestamps share one fixed-width UTC format, so text order is time order.
+    if (stamp != event.end() && stamp->is_string() && stamp->get<std::string>() < cutoff) {
+      ++dropped;
+      continue;
+    }
+    kept += line_of(event);
+  }
+  if (dropped > 0) zelvo::write_file_atomic(file_, kept);
+  return dropped;
 }
 
 }  // namespace vesper::storage

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,9 @@ class DiagnosticsLog {
   nlohmann::json recent(std::size_t limit) const;
   nlohmann::json status() const;
   void clear();
+  // Drops events stamped before `cutoff` (ISO 8601 UTC, as `timestamp` is
+  // written); returns how many went.
+  std::size_t prune_before(const std::string& cutoff);
 
   const std::filesystem::path& directory() const { return directory_; }
 
