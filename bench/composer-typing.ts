@@ -4,7 +4,8 @@
 //    conversation against an empty one. A keystroke is timed from its keydown event to the first
 //    animation frame after the text field changed, plus a task (the frame has been handed over).
 // 2. Menus: "/" over 500 commands and "@" over a folder of 100,000 files (the server's search,
-//    bounded to 200 answers): time from the keystroke to the menu showing its first option.
+//    bounded to 200 answers): time from the keystroke to the painted menu, and for "@" the server's
+//    search on its own and the time from its answer to the painted menu.
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
@@ -62,33 +63,73 @@ async function typingLatencies(browser: Browser, sidecar: Sidecar, sessionId: st
   }
 }
 
-/** Time from the keydown of the last character of `typed` to the first option of `menu` on screen. */
-async function menuLatencies(page: Page, typed: string, menu: string): Promise<number[]> {
-  const times: number[] = [];
+interface MenuTiming {
+  /** Keydown of the last character → the frame that shows the menu's first matching option has been handed over. */
+  toPaint: number;
+  /** For "@": the server's search request as the page saw it (request start → response end). */
+  search: number | null;
+  /** For "@": search answer in → menu painted (ranking, React and drawing of up to 200 rows). */
+  afterAnswer: number | null;
+}
+
+/** Types `typed` into the composer and times its last keystroke up to the painted menu. */
+async function menuTimings(page: Page, typed: string, menu: string, searchPath?: string): Promise<MenuTiming[]> {
+  const timings: MenuTiming[] = [];
   for (let run = 0; run < MENU_RUNS; run += 1) {
     await page.fill(COMPOSER, '');
     await page.keyboard.press('Escape');
     await page.type(COMPOSER, typed.slice(0, -1));
     await page.waitForTimeout(300);
     const measured = page.evaluate(
-      ([selector, option]) =>
-        new Promise<number>((resolve) => {
+      ([selector, option, requestPath]) =>
+        new Promise<MenuTiming>((resolve) => {
           const field = document.querySelector(selector) as HTMLTextAreaElement;
           let begin = 0;
+          const painted = () => {
+            const at = performance.now();
+            const request = requestPath
+              ? (performance.getEntriesByType('resource') as PerformanceResourceTiming[])
+                  .filter((entry) => entry.name.includes(requestPath) && entry.startTime >= begin)
+                  .pop()
+              : undefined;
+            resolve({
+              toPaint: at - begin,
+              search: request ? request.responseEnd - request.startTime : null,
+              afterAnswer: request ? at - request.responseEnd : null,
+            });
+          };
           const seen = () => {
-            if (document.querySelector(option)?.textContent?.includes(field.value.slice(1))) resolve(performance.now() - begin);
+            // The option is in the document during this frame's callbacks; it is on screen once the
+            // frame has been handed over, which the next task observes.
+            if (document.querySelector(option)?.textContent?.includes(field.value.slice(1))) setTimeout(painted, 0);
             else requestAnimationFrame(seen);
           };
           field.addEventListener('keydown', (event) => (begin = event.timeStamp), { once: true, capture: true });
           field.addEventListener('input', () => requestAnimationFrame(seen), { once: true });
         }),
-      [COMPOSER, menu] as const,
+      [COMPOSER, menu, searchPath ?? ''] as const,
     );
     await page.keyboard.type(typed.slice(-1));
-    times.push(await measured);
+    timings.push(await measured);
+  }
+  return timings;
+}
+
+/** The server's search alone, asked the way the composer asks it, from outside the browser. */
+async function serverSearchTimes(sidecar: Sidecar, workDir: string, search: string): Promise<number[]> {
+  const query = new URLSearchParams({ search, maxResults: '200', includeFiles: 'true', path: workDir });
+  const times: number[] = [];
+  for (let run = 0; run < MENU_RUNS; run += 1) {
+    const started = performance.now();
+    const response = await fetch(`${sidecar.url}/api/filesystem/browse?${query.toString()}`);
+    await response.arrayBuffer();
+    times.push(performance.now() - started);
   }
   return times;
 }
+
+const median = (values: number[]) => percentile(values, 0.5);
+const medianOf = (values: (number | null)[]) => median(values.filter((value): value is number => value !== null));
 
 async function seedFiles(root: string): Promise<void> {
   for (let folder = 0; folder < FILES / FILES_PER_FOLDER; folder += 1) {
@@ -121,11 +162,15 @@ runChatBench('composer', async ({ workDir, sidecar, browser }) => {
       await page.waitForSelector(COMPOSER, { timeout: LOAD_TIMEOUT_MS });
       await skipSignInPrompt(page);
       await page.waitForTimeout(1500);
-      const slash = await menuLatencies(page, '/task-49', '[data-testid="slash-option"]');
-      const mention = await menuLatencies(page, '@module99', '[data-testid="mention-option"]');
+      const slash = await menuTimings(page, '/task-49', '[data-testid="slash-option"]');
+      const mention = await menuTimings(page, '@module99', '[data-testid="mention-option"]', '/api/filesystem/browse');
+      const server = await serverSearchTimes(sidecar, workDir, 'module99');
       console.log(`Menus (median of ${MENU_RUNS}; one frame is 16.7 ms):`);
-      console.log(`  "/" over ${COMMANDS} commands       ${percentile(slash, 0.5).toFixed(1)} ms`);
-      console.log(`  "@" over ${FILES.toLocaleString('en')} files (server search) ${percentile(mention, 0.5).toFixed(1)} ms`);
+      console.log(`  "/" over ${COMMANDS} commands, keystroke to painted menu      ${median(slash.map((t) => t.toPaint)).toFixed(1)} ms (target ≤ 16.7)`);
+      console.log(`  "@" over ${FILES.toLocaleString('en')} files, keystroke to painted menu ${median(mention.map((t) => t.toPaint)).toFixed(1)} ms (includes the composer's 60 ms typing pause)`);
+      console.log(`      server search as the page saw it                 ${medianOf(mention.map((t) => t.search)).toFixed(1)} ms`);
+      console.log(`      server search from outside the browser           ${median(server).toFixed(1)} ms`);
+      console.log(`      answer in to painted menu (≤ 200 rows)           ${medianOf(mention.map((t) => t.afterAnswer)).toFixed(1)} ms (target ≤ 16.7)`);
     } finally {
       await close();
     }

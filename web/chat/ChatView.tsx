@@ -12,6 +12,7 @@ import { ComputerUseDialog } from './messages/ComputerUseDialog';
 import { MessageList } from './messages/MessageList';
 import { SessionOfflineNotice } from './OfflineModelNotice';
 import { Composer, type ComposerSend } from './composer/Composer';
+import { RewindOutcomeNotice } from './changes/RewindOutcomeNotice';
 import { EmptySessionDirectoryBar, SessionInfoBar } from './directory/DirectoryBar';
 import { recreateEmptySession } from './directory/relocateSession';
 import { useDirectoryLaunch } from './directory/useDirectoryLaunch';
@@ -175,6 +176,8 @@ export function ChatView({ sessionId }: { sessionId: string }) {
         />
       )}
       <div className="chat-view__bottom">
+        {/* Below the list, not in it: a rewind of the only turn leaves no list to show it in. */}
+        <RewindOutcomeNotice sessionId={sessionId} />
         <TaskListPanel sessionId={sessionId} />
         <SessionOfflineNotice sessionId={sessionId} />
         <SlashPanelHost sessionId={sessionId} workDir={workDir} />

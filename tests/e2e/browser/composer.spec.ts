@@ -3,7 +3,7 @@
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { chat, createSession, openAsTab, sendText } from '../helpers/chat';
+import { chat, createSession, openAsTab, openNewConversation, sendText } from '../helpers/chat';
 import { expect, openMainShell, test } from '../helpers/browser';
 import { repoRoot } from '../helpers/sidecar';
 
@@ -24,9 +24,7 @@ test.afterEach(async () => {
 });
 
 test('a draft survives a reload, and the slash menu ranks, completes and opens panels', async ({ page, sidecar }) => {
-  const sessionId = await createSession(sidecar, workDir);
-  await openAsTab(page, sessionId);
-  await openMainShell(page, sidecar.url);
+  await openNewConversation(page, sidecar, workDir);
 
   await chat.composer(page).fill('half a thought');
   await page.waitForTimeout(500); // drafts are stored a moment after typing stops
@@ -62,9 +60,7 @@ test('a draft survives a reload, and the slash menu ranks, completes and opens p
 });
 
 test('an "@" mention becomes a reference sent with the message', async ({ page, sidecar }) => {
-  const sessionId = await createSession(sidecar, workDir);
-  await openAsTab(page, sessionId);
-  await openMainShell(page, sidecar.url);
+  const sessionId = await openNewConversation(page, sidecar, workDir);
 
   await chat.composer(page).click();
   await chat.composer(page).pressSequentially('look at @main');
@@ -83,9 +79,7 @@ test('an "@" mention becomes a reference sent with the message', async ({ page, 
 });
 
 test('a picked file is attached and sent', async ({ page, sidecar }) => {
-  const sessionId = await createSession(sidecar, workDir);
-  await openAsTab(page, sessionId);
-  await openMainShell(page, sidecar.url);
+  await openNewConversation(page, sidecar, workDir);
 
   await page.getByTestId('composer-file-input').setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') });
   await expect(page.getByTestId('composer-attachment')).toContainText('notes.txt');
@@ -96,9 +90,7 @@ test('a picked file is attached and sent', async ({ page, sidecar }) => {
 });
 
 test('a permission card takes the focus, answers from the keyboard and gives the focus back', async ({ page, sidecar }) => {
-  const sessionId = await createSession(sidecar, workDir);
-  await openAsTab(page, sessionId);
-  await openMainShell(page, sidecar.url);
+  await openNewConversation(page, sidecar, workDir);
 
   await sendText(page, 'run commands');
   const open = page.locator('[data-testid="permission-card"][data-open="true"]');
@@ -116,9 +108,7 @@ test('a permission card takes the focus, answers from the keyboard and gives the
 });
 
 test('"Allow for session" covers one command, and another command asks again', async ({ page, sidecar }) => {
-  const sessionId = await createSession(sidecar, workDir);
-  await openAsTab(page, sessionId);
-  await openMainShell(page, sidecar.url);
+  await openNewConversation(page, sidecar, workDir);
 
   await sendText(page, 'run commands');
   const open = page.locator('[data-testid="permission-card"][data-open="true"]');
@@ -131,9 +121,7 @@ test('"Allow for session" covers one command, and another command asks again', a
 });
 
 test('a question card answered with two choices', async ({ page, sidecar }) => {
-  const sessionId = await createSession(sidecar, workDir);
-  await openAsTab(page, sessionId);
-  await openMainShell(page, sidecar.url);
+  await openNewConversation(page, sidecar, workDir);
 
   await sendText(page, 'ask twice');
   const card = page.getByTestId('question-card');
@@ -152,4 +140,53 @@ test('a question card answered with two choices', async ({ page, sidecar }) => {
   await expect(page.getByTestId('question-card').getByTestId('question-answers')).toContainText('lint, bench', {
     timeout: 30_000,
   });
+});
+
+test('text selected in a reply goes to the composer as a quote and is sent as chat context', async ({ page, sidecar }) => {
+  await openNewConversation(page, sidecar, workDir);
+
+  await sendText(page, 'remember the blue door');
+  const reply = chat.replies(page).last();
+  await expect(reply).toContainText('You said: remember the blue door');
+  await reply.locator('[data-quote-source="assistant"]').selectText();
+  await page.getByRole('button', { name: 'Add to chat' }).click();
+  const chip = page.getByTestId('composer-reference');
+  await expect(chip).toContainText('Assistant message');
+  await expect(chip).toContainText('You said: remember the blue door');
+  await expect(chat.composer(page)).toBeFocused();
+
+  await chat.composer(page).press('Enter');
+  // Only the reference was sent: the chat names it, the model reads the quote.
+  await expect(chat.userMessages(page).last()).toHaveText('Added 1 references');
+  await expect(chat.replies(page).last()).toContainText('You said: Referenced chat context:');
+  await expect(chip).toHaveCount(0);
+});
+
+test('an empty conversation moves to another folder from its directory bar, leaving one session', async ({ page, sidecar }) => {
+  const other = await mkdtemp(path.join(os.tmpdir(), 'zelvo-composer-other-'));
+  try {
+    await createSession(sidecar, other); // makes the other folder a recent project
+    const sessionId = await createSession(sidecar, workDir);
+    await openAsTab(page, sessionId);
+    await openMainShell(page, sidecar.url);
+
+    const bar = page.getByTestId('directory-bar');
+    await expect(bar.getByTestId('workdir-picker')).toContainText(path.basename(workDir));
+    await bar.getByTestId('workdir-picker').click();
+    await bar.getByTestId('recent-project').filter({ hasText: path.basename(other) }).click();
+
+    await expect(chat.view(page)).not.toHaveAttribute('data-session-id', sessionId);
+    await expect(bar.getByTestId('workdir-picker')).toContainText(path.basename(other));
+    const movedId = await chat.view(page).getAttribute('data-session-id');
+    const listed = (await (await fetch(`${sidecar.url}/api/sessions`)).json()) as { sessions: { id: string; workDir: string }[] };
+    expect(listed.sessions.map((session) => session.id)).not.toContain(sessionId);
+    expect(listed.sessions.filter((session) => session.id === movedId).map((session) => session.workDir)).toEqual([other]);
+
+    // The first message goes to the moved conversation, which then shows where it runs.
+    await sendText(page, 'hello there');
+    await expect(chat.replies(page).last()).toContainText('You said: hello there');
+    await expect(page.getByTestId('info-workdir')).toContainText(other);
+  } finally {
+    await rm(other, { recursive: true, force: true });
+  }
 });

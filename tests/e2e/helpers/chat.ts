@@ -2,6 +2,7 @@
 // open tab, so the chat view is what the main shell shows.
 import path from 'node:path';
 import type { Page } from '@playwright/test';
+import { openMainShell } from './browser';
 import { repoRoot, type Sidecar } from './sidecar';
 
 export const scriptPath = (name: string) => path.join(repoRoot, 'sidecar/agent/scripts', name);
@@ -29,6 +30,14 @@ export async function openAsTab(page: Page, sessionId: string): Promise<void> {
       JSON.stringify({ openTabs: [{ sessionId: id, title: 'New Session', type: 'session' }], activeTabId: id }),
     );
   }, sessionId);
+}
+
+/** A new conversation in `workDir`, open as the page's only tab in the main shell. */
+export async function openNewConversation(page: Page, sidecar: Sidecar, workDir: string): Promise<string> {
+  const sessionId = await createSession(sidecar, workDir);
+  await openAsTab(page, sessionId);
+  await openMainShell(page, sidecar.url);
+  return sessionId;
 }
 
 export const chat = {

@@ -2,6 +2,7 @@ import { useT } from '../../i18n';
 import { Icon } from '../../ui/Icon';
 import { displayPath } from './diffLines';
 import { dismissRewindOutcome, useRewindOutcome } from './rewindOutcome';
+import './changes.css';
 
 function FileList({ files, workDir, testId }: { files: string[]; workDir: string | null; testId: string }) {
   return (

@@ -4,7 +4,6 @@ import { Icon } from '../../ui/Icon';
 import { useConversationState } from '../useConversation';
 import { ChangeCard } from '../changes/ChangeCard';
 import { placeChangeCards } from '../changes/placement';
-import { RewindOutcomeNotice } from '../changes/RewindOutcomeNotice';
 import { AddSelectionToChat } from './AddSelectionToChat';
 import { conversationHost } from '../../conversation/hostLinks';
 import { useTurnChanges, type ChangeCardModel } from '../changes/useTurnChanges';
@@ -303,7 +302,6 @@ export function MessageList({ sessionId }: { sessionId: string }) {
           ))}
           {state.streamingText.trim() !== '' && <StreamingReply text={state.streamingText} />}
           {showActivity && <ActivityLine state={state} />}
-          <RewindOutcomeNotice sessionId={sessionId} />
           {changes.error && (
             <div className="change-card__error" role="alert" data-testid="change-cards-error">
               {changes.error}
