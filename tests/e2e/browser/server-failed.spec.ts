@@ -1,6 +1,6 @@
 // A server whose health endpoint never gives a good answer: the page polls it
 // 30 times, 250 ms apart (about 8 s), then shows the server-failed screen.
-import { expect, preferLocale, screens, test } from '../helpers/browser';
+import { expect, localStorageValue, preferLocale, screens, test } from '../helpers/browser';
 import { startStaticServer, type CannedResponse, type StaticServer } from '../helpers/static-server';
 
 const HEALTH_ATTEMPTS = 30;
@@ -46,5 +46,13 @@ for (const { name, health, failure } of brokenHealth) {
     await failed.getByRole('button', { name: 'Copy diagnostics' }).click();
     await expect(failed.getByRole('button', { name: 'Copied' })).toBeVisible();
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(message);
+
+    // The compact Doctor still clears the page's own keys (the stored language is one) with no server doctor.
+    const doctor = failed.getByTestId('doctor-panel');
+    await doctor.getByRole('button', { name: 'Run Doctor' }).click();
+    await expect(doctor.getByTestId('doctor-result')).toHaveText(
+      /^Cleared [1-9]\d* safe UI key\(s\)\. Server Doctor was unavailable, so only local repair ran\.$/,
+    );
+    expect(await localStorageValue(page, 'tavlo-locale')).toBeNull();
   });
 }
