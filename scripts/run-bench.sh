@@ -59,6 +59,13 @@ if [ -x "$terminal_bench" ] && [ -x "$bin/zelvo-agent" ]; then
     node --import ./bench/register-ts.mjs bench/terminal-panel.ts || echo "terminal panel benchmark stopped with status $?"
 fi
 
+activity_bench="$root/build/bench/activity_stats_bench"
+if [ -x "$activity_bench" ] && [ -x "$bin/vesper-sidecar" ]; then
+  echo
+  echo "=== activity statistics (activity_stats_bench: 2,000 sessions, 200,000 transcript lines)"
+  "$activity_bench" "$bin/vesper-sidecar" || echo "activity statistics benchmark stopped with status $?"
+fi
+
 startup_bench="$root/build/bench/startup_bench"
 if [ -x "$startup_bench" ] && [ -x "$root/build/bench/bare_webview" ] && [ -x "$bin/zelvo-agent" ]; then
   echo
