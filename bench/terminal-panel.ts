@@ -7,6 +7,8 @@
 //   measured alternately in the same run. Target: >= 0.5.
 // - Longest main-thread task of the page while the output streams, from a
 //   zero-delay timer chain (the gap between two turns of it). Target: <= 100 ms.
+//   The same heartbeat on the idle page beforehand shows what the machine's
+//   load alone adds.
 // - The same output through the shell's events to a page listener that only
 //   counts and acknowledges it (no widget): how much of the gap is delivery
 //   into the page and how much is the widget.
@@ -54,6 +56,27 @@ async function appRssKb(desktop: Desktop): Promise<number> {
     }
   }
   return total;
+}
+
+/**
+ * The longest gap of the same heartbeat on the idle page over a few seconds: what the
+ * machine's own load adds to the longest-task figure (it says nothing about the terminal).
+ */
+async function idleLongestTaskMs(desktop: Desktop): Promise<number> {
+  return desktop.session.executeAsync<number>(
+    `const [done] = arguments;
+     let last = performance.now(), longest = 0, running = true;
+     const channel = new MessageChannel();
+     channel.port1.onmessage = () => {
+       const now = performance.now();
+       longest = Math.max(longest, now - last);
+       last = now;
+       if (running) setTimeout(() => channel.port2.postMessage(0), 0);
+     };
+     channel.port2.postMessage(0);
+     setTimeout(() => { running = false; done(longest); }, 3000);`,
+    [],
+  );
 }
 
 async function panelRun(desktop: Desktop): Promise<{ rate: number; longestTaskMs: number; peakRssKb: number }> {
@@ -140,6 +163,7 @@ async function main(): Promise<void> {
       `[...document.querySelectorAll('[data-testid="zelvo-login-dialog"] button')].find((b) => b.textContent.includes('Skip for now'))?.click();`,
     );
     const idleRssKb = await appRssKb(desktop);
+    const idleTaskMs = await idleLongestTaskMs(desktop);
     const bare: number[] = [];
     const bridge: number[] = [];
     const panel: { rate: number; longestTaskMs: number; peakRssKb: number }[] = [];
@@ -161,6 +185,7 @@ async function main(): Promise<void> {
     console.log(`  reaching the widget  ${mb(median(panel.map((run) => run.rate)))}`);
     console.log(`  ratio widget / bare: ${ratio.toFixed(2)} (target >= 0.5: ${ratio >= 0.5 ? 'ok' : 'BELOW'})`);
     console.log(`  longest main-thread task: ${longest.toFixed(0)} ms (target <= 100: ${longest <= 100 ? 'ok' : 'ABOVE'})`);
+    console.log(`  longest gap on the idle page: ${idleTaskMs.toFixed(0)} ms (the machine's own noise)`);
     console.log(`  app memory: ${(idleRssKb / 1024).toFixed(0)} MB idle, ${(peak / 1024).toFixed(0)} MB at most while streaming`);
   } finally {
     await desktop.close();

@@ -141,6 +141,10 @@ std::string bridge_answer(const CommandResult& result) {
   return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string event_payload_text(const nlohmann::json& payload) {
+  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string event_script(const std::string& event, const nlohmann::json& payload) {
   auto dump = [](const nlohmann::json& value) {
     return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);

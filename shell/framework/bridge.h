@@ -42,4 +42,12 @@ std::string bridge_answer(const CommandResult& result);
 // JavaScript that hands one event to the page's listeners.
 std::string event_script(const std::string& event, const nlohmann::json& payload);
 
+// The same as a function body called with two string arguments, `event` and
+// `payload` (the payload as JSON text, see event_payload_text): the payload is
+// read by the page's JSON parser instead of being compiled as script source,
+// which costs far more for large payloads such as a flood of terminal output.
+inline constexpr const char* kEventFunctionBody =
+    "if (window.__ZELVO__) window.__ZELVO__.__emit(event, JSON.parse(payload));";
+std::string event_payload_text(const nlohmann::json& payload);
+
 }  // namespace zelvo::framework

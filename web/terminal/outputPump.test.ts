@@ -1,30 +1,51 @@
 import { describe, expect, it } from 'vitest';
-import { OutputPump } from './outputPump';
+import { OutputPump, type PumpLimits } from './outputPump';
 
-/** A widget whose writes finish only when the test says so, like a busy parser. */
+/**
+ * A widget whose writes finish only when the test says so, like a busy parser;
+ * `clock` is the pump's time, advanced by the test to say how long a parse took.
+ */
 function slowSink() {
   const writes: string[] = [];
   const pending: (() => void)[] = [];
+  const clock = { now: 0 };
   return {
     writes,
+    clock,
     sink: {
       write(data: string, done: () => void) {
         writes.push(data);
         pending.push(done);
       },
     },
-    finishNext: () => pending.shift()?.(),
+    finishNext: (tookMs = 0) => {
+      clock.now += tookMs;
+      pending.shift()?.();
+    },
     get inFlight() {
       return pending.length;
     },
   };
 }
 
+/** Fixed-size writes (of `maxBatch`, default 4) unless the test gives a range. */
+const limits = (overrides: Partial<PumpLimits>): PumpLimits => ({
+  minBatch: overrides.maxBatch ?? 4,
+  maxBatch: 4,
+  budgetMs: 10,
+  highWater: 100,
+  ...overrides,
+});
+
+function pumpWith(widget: ReturnType<typeof slowSink>, overrides: Partial<PumpLimits> = {}, acks: number[] = []) {
+  return new OutputPump(widget.sink, (seq) => acks.push(seq), limits(overrides), () => widget.clock.now);
+}
+
 describe('OutputPump', () => {
   it('keeps one write in flight, batches what queued meanwhile, and acknowledges each batch on hand-over', () => {
     const widget = slowSink();
     const acks: number[] = [];
-    const pump = new OutputPump(widget.sink, (seq) => acks.push(seq));
+    const pump = pumpWith(widget, { maxBatch: 1000 }, acks);
 
     pump.push('a', 1);
     pump.push('b', 2);
@@ -43,27 +64,52 @@ describe('OutputPump', () => {
     expect(acks).toEqual([1, 3]);
   });
 
-  it('splits the queue at the batch size but never splits a chunk', () => {
+  it('splits large chunks at the batch size, acknowledging a chunk once its last part is handed over', () => {
     const widget = slowSink();
-    const pump = new OutputPump(widget.sink, () => {}, { batch: 4, highWater: 100 });
+    const acks: number[] = [];
+    const pump = pumpWith(widget, {}, acks);
     pump.push('xx', 1);
-    for (const [data, seq] of [
-      ['aa', 2],
-      ['bb', 3],
-      ['cccccc', 4],
-      ['d', 5],
-    ] as const)
-      pump.push(data, seq);
-    widget.finishNext();
-    widget.finishNext();
-    widget.finishNext();
-    expect(widget.writes).toEqual(['xx', 'aabb', 'cccccc', 'd']);
+    pump.push('aabbccdd', 2);
+    pump.push('e', 3);
+    expect(acks).toEqual([1]);
+    for (let i = 0; i < 3; i += 1) widget.finishNext();
+    expect(widget.writes).toEqual(['xx', 'aabb', 'ccdd', 'e']);
+    expect(acks).toEqual([1, 2, 3]);
+    expect(widget.writes.join('')).toBe('xxaabbccdde');
+  });
+
+  it('never splits a surrogate pair', () => {
+    const widget = slowSink();
+    const pump = pumpWith(widget);
+    pump.push('abc😀def', 1); // the emoji is two UTF-16 units at index 3
+    for (let i = 0; i < 3; i += 1) widget.finishNext();
+    expect(widget.writes).toEqual(['abc', '😀de', 'f']);
+  });
+
+  it('sizes writes to the parse budget: grows while the widget keeps up, shrinks at once when it falls behind', () => {
+    const widget = slowSink();
+    const pump = pumpWith(widget, { minBatch: 1000, maxBatch: 64_000, budgetMs: 10 });
+    pump.push('x'.repeat(1_000_000), 1);
+    const sizes: number[] = [];
+    const parse = (msPerThousand: number) => {
+      const size = widget.writes[widget.writes.length - 1].length;
+      sizes.push(size);
+      widget.finishNext((size / 1000) * msPerThousand);
+    };
+    for (let i = 0; i < 8; i += 1) parse(0.1); // fast: doubles up to the cap
+    expect(sizes.slice(0, 4)).toEqual([1000, 2000, 4000, 8000]);
+    expect(pump.batchChars).toBe(64_000);
+
+    parse(2); // suddenly 2 ms per 1000 chars: 64k took 128 ms
+    expect(pump.batchChars).toBe(5000); // what parses in 10 ms
+    parse(100); // far slower than anything: never below the minimum
+    expect(pump.batchChars).toBe(1000);
   });
 
   it('drops the oldest queued output past the high-water mark, so memory stays bounded', () => {
     const widget = slowSink();
     const acks: number[] = [];
-    const pump = new OutputPump(widget.sink, (seq) => acks.push(seq), { batch: 1000, highWater: 10 });
+    const pump = pumpWith(widget, { maxBatch: 1000, highWater: 10 }, acks);
     pump.push('first', 1);
     for (let seq = 2; seq <= 101; seq += 1) pump.push('0123', seq);
     expect(pump.pendingChars).toBeLessThanOrEqual(10);
@@ -74,9 +120,56 @@ describe('OutputPump', () => {
     expect(acks.at(-1)).toBe(101);
   });
 
+  describe('interrupt', () => {
+    // Events 1-4 arrive while event 1 is being parsed; the user presses Ctrl-C.
+    function interrupted() {
+      const widget = slowSink();
+      const acks: number[] = [];
+      const pump = pumpWith(widget, { maxBatch: 1000 }, acks);
+      pump.push('11', 1);
+      pump.push('22', 2);
+      pump.hold();
+      pump.push('33', 3);
+      pump.push('44', 4);
+      widget.finishNext();
+      return { widget, pump, acks };
+    }
+
+    it('holds output while the key is on its way, then drops what the shell discarded and keeps what followed', () => {
+      const { widget, pump, acks } = interrupted();
+      expect(widget.writes).toEqual(['11']);
+      expect(widget.inFlight).toBe(0);
+
+      pump.release(3);
+      pump.push('^C\r\n$ ', 5);
+      expect(widget.writes).toEqual(['11', '\x1844']);
+      widget.finishNext();
+      expect(widget.writes.at(-1)).toBe('^C\r\n$ ');
+      expect(acks).toEqual([1, 4, 5]);
+    });
+
+    it('writes everything held when the shell discarded nothing (or the write failed)', () => {
+      const { widget, pump } = interrupted();
+      pump.release(null);
+      expect(widget.writes).toEqual(['11', '223344']);
+    });
+
+    it('drops the rest of a chunk that was half written', () => {
+      const widget = slowSink();
+      const pump = pumpWith(widget, { maxBatch: 2 });
+      pump.push('aaaa', 1);
+      pump.push('bb'); // the page's own text is never dropped
+      pump.hold();
+      widget.finishNext();
+      pump.release(1);
+      widget.finishNext();
+      expect(widget.writes).toEqual(['aa', '\x18b', 'b']);
+    });
+  });
+
   it('writes nothing more once stopped', () => {
     const widget = slowSink();
-    const pump = new OutputPump(widget.sink, () => {});
+    const pump = pumpWith(widget);
     pump.push('a', 1);
     pump.push('b', 2);
     pump.stop();

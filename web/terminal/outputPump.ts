@@ -1,8 +1,16 @@
 // Moves a terminal's output from the shell's events into the widget without
-// flooding the page: one write in flight at a time, in batches of bounded size,
-// each acknowledged to the shell as it is handed over (the shell then sends
-// the next window of output). Memory stays bounded even if acknowledgements
-// are not honoured: past the high-water mark the oldest queued output is dropped.
+// blocking the page: one write in flight at a time, each sized so that the
+// widget parses it within a frame's budget (measured from the previous
+// write's callback), every event acknowledged to the shell once it has been
+// handed over (the shell then sends more). Memory stays bounded even if
+// acknowledgements are not honoured: past the high-water mark the oldest
+// queued output is dropped.
+//
+// Ctrl-C: the shell answers an interrupting key with the last event it had
+// sent; output up to there that is not in the widget yet is dropped, as a
+// terminal flushes its queue. Until that answer arrives the pump holds what
+// comes in, since it cannot yet tell output from before the key from output
+// after it.
 
 export interface OutputSink {
   /** Writes into the widget; `done` runs once the widget has parsed the data. */
@@ -14,16 +22,33 @@ interface Chunk {
   seq: number | null;
 }
 
-/** Large enough to amortise the widget's per-write cost, small enough that one parse stays short. */
-export const MAX_BATCH_CHARS = 64 * 1024;
-/** Far above what the shell's window sends; reached only when flow control is not honoured. */
-export const HIGH_WATER_CHARS = 8 * 1024 * 1024;
+export interface PumpLimits {
+  /** Smallest and largest write, in characters. */
+  minBatch: number;
+  maxBatch: number;
+  /** Time one write may take to parse, in ms. */
+  budgetMs: number;
+  highWater: number;
+}
+
+export const DEFAULT_LIMITS: PumpLimits = {
+  minBatch: 4 * 1024,
+  maxBatch: 32 * 1024,
+  budgetMs: 12,
+  /** Far above what the shell's window sends; reached only when flow control is not honoured. */
+  highWater: 8 * 1024 * 1024,
+};
+
+/** Cancels an escape sequence cut short by dropped output, so it cannot swallow what follows. */
+const CANCEL_SEQUENCE = '\x18';
 
 export class OutputPump {
   private queue: Chunk[] = [];
   private queuedChars = 0;
   private writing = false;
   private stopped = false;
+  private holds = 0;
+  private batch: number;
   /** Characters dropped at the high-water mark (figures for benchmarks and tests). */
   droppedChars = 0;
   /** Characters handed to the widget so far. */
@@ -32,8 +57,11 @@ export class OutputPump {
   constructor(
     private readonly sink: OutputSink,
     private readonly acknowledge: (seq: number) => void,
-    private readonly limits = { batch: MAX_BATCH_CHARS, highWater: HIGH_WATER_CHARS },
-  ) {}
+    private readonly limits: PumpLimits = DEFAULT_LIMITS,
+    private readonly now: () => number = () => performance.now(),
+  ) {
+    this.batch = limits.minBatch;
+  }
 
   push(data: string, seq?: number): void {
     if (this.stopped || data === '') return;
@@ -44,7 +72,22 @@ export class OutputPump {
       this.queuedChars -= dropped.data.length;
       this.droppedChars += dropped.data.length;
     }
-    if (!this.writing) this.writeNext();
+    this.writeNext();
+  }
+
+  /** Holds back writes until `release`; for the time an interrupting key is on its way to the shell. */
+  hold(): void {
+    this.holds += 1;
+  }
+
+  /**
+   * Ends a hold. With `discardThrough`, queued output of events up to that seq is dropped
+   * (what is already in the widget stays).
+   */
+  release(discardThrough: number | null = null): void {
+    this.holds = Math.max(0, this.holds - 1);
+    if (discardThrough !== null) this.discardThrough(discardThrough);
+    this.writeNext();
   }
 
   /** Stops writing; queued output is discarded. */
@@ -58,26 +101,76 @@ export class OutputPump {
     return this.queuedChars;
   }
 
-  private writeNext(): void {
-    if (this.stopped || this.queue.length === 0) {
-      this.writing = false;
-      return;
-    }
-    let batch = '';
-    let lastSeq: number | null = null;
-    while (
-      this.queue.length > 0 &&
-      (batch === '' || batch.length + this.queue[0].data.length <= this.limits.batch)
-    ) {
-      const chunk = this.queue.shift()!;
-      batch += chunk.data;
-      if (chunk.seq !== null) lastSeq = chunk.seq;
-    }
-    this.queuedChars -= batch.length;
-    this.writing = true;
-    this.writtenChars += batch.length;
-    // Acknowledged on hand-over: the shell prepares the next window while the widget parses this one.
-    if (lastSeq !== null) this.acknowledge(lastSeq);
-    this.sink.write(batch, () => this.writeNext());
+  /** The current write size, in characters (adapts to how fast the widget parses). */
+  get batchChars(): number {
+    return this.batch;
   }
+
+  private discardThrough(seq: number): void {
+    const kept = this.queue.filter((chunk) => chunk.seq === null || chunk.seq > seq);
+    if (kept.length === this.queue.length) return;
+    this.queue = kept;
+    this.queuedChars = kept.reduce((sum, chunk) => sum + chunk.data.length, 0);
+    this.queue.unshift({ data: CANCEL_SEQUENCE, seq: null });
+    this.queuedChars += CANCEL_SEQUENCE.length;
+  }
+
+  private writeNext(): void {
+    if (this.writing || this.stopped || this.holds > 0 || this.queue.length === 0) return;
+    const { data, acknowledged } = this.takeBatch();
+    this.writing = true;
+    this.writtenChars += data.length;
+    // Acknowledged on hand-over: the shell prepares the next window while the widget parses this one.
+    if (acknowledged !== null) this.acknowledge(acknowledged);
+    const started = this.now();
+    this.sink.write(data, () => {
+      this.writing = false;
+      this.adapt(data.length, this.now() - started);
+      this.writeNext();
+    });
+  }
+
+  /** Takes up to one batch from the queue, splitting a chunk when it is larger. */
+  private takeBatch(): { data: string; acknowledged: number | null } {
+    const parts: string[] = [];
+    let size = 0;
+    let acknowledged: number | null = null;
+    while (this.queue.length > 0 && size < this.batch) {
+      const chunk = this.queue[0];
+      const room = this.batch - size;
+      if (chunk.data.length <= room) {
+        this.queue.shift();
+        parts.push(chunk.data);
+        size += chunk.data.length;
+        if (chunk.seq !== null) acknowledged = chunk.seq;
+        continue;
+      }
+      const cut = splitPoint(chunk.data, room);
+      if (cut === 0 && size > 0) break;
+      const taken = chunk.data.slice(0, Math.max(cut, 1));
+      chunk.data = chunk.data.slice(taken.length);
+      parts.push(taken);
+      size += taken.length;
+      break;
+    }
+    this.queuedChars -= size;
+    return { data: parts.join(''), acknowledged };
+  }
+
+  /** Sizes the next write so that parsing it takes about the budget. */
+  private adapt(chars: number, elapsedMs: number): void {
+    const { minBatch, maxBatch, budgetMs } = this.limits;
+    if (chars < this.batch / 2) return; // a small write says little about the widget's speed
+    const scaled = elapsedMs > 0 ? (chars * budgetMs) / elapsedMs : maxBatch;
+    // Grow gently, shrink at once: one slow write must not be followed by another.
+    const next = Math.min(scaled, this.batch * 2);
+    this.batch = Math.round(Math.min(maxBatch, Math.max(minBatch, next)));
+  }
+}
+
+/** The largest cut at or below `at` that does not split a surrogate pair. */
+function splitPoint(data: string, at: number): number {
+  if (at <= 0) return 0;
+  const before = data.charCodeAt(at - 1);
+  return before >= 0xd800 && before <= 0xdbff ? at - 1 : at;
 }

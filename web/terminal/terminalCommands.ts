@@ -35,8 +35,16 @@ export function spawnTerminal(size: { cols: number; rows: number }, cwd?: string
   return terminalCommand('terminal_spawn', args);
 }
 
+/** What the shell discarded for an interrupting key (Ctrl-C): output events up to this seq. */
+export interface WriteAnswer {
+  discardThrough: number;
+}
+
 export const writeTerminal = (sessionId: number, data: string) =>
-  terminalCommand<void>('terminal_write', { sessionId, data });
+  terminalCommand<WriteAnswer | null>('terminal_write', { sessionId, data });
+
+/** Keys that may interrupt the program and flush its output (the terminal decides). */
+export const mayInterrupt = (data: string) => data === '\x03' || data === '\x1c' || data === '\x1a';
 
 export const resizeTerminal = (sessionId: number, cols: number, rows: number) =>
   terminalCommand<void>('terminal_resize', { sessionId, cols, rows });

@@ -8,6 +8,7 @@ import {
   acknowledgeTerminalOutput,
   exitLine,
   killTerminal,
+  mayInterrupt,
   onTerminalExit,
   onTerminalOutput,
   resizeTerminal,
@@ -169,9 +170,18 @@ export async function startRuntime(
   runtime.dataDisposable = terminal.onData((data) => {
     const sessionId = runtime.nativeSessionId;
     if (sessionId === null) return;
-    writeTerminal(sessionId, data).catch((error) => {
-      if (runtime.terminal === terminal) update(runtime, { status: 'error', error: errorMessage(error) });
-    });
+    // An interrupt may flush output: hold what arrives until the shell says which.
+    const holding = mayInterrupt(data);
+    if (holding) pump.hold();
+    writeTerminal(sessionId, data).then(
+      (answer) => {
+        if (holding) pump.release(answer?.discardThrough ?? null);
+      },
+      (error) => {
+        if (holding) pump.release();
+        if (runtime.terminal === terminal) update(runtime, { status: 'error', error: errorMessage(error) });
+      },
+    );
   });
 
   try {

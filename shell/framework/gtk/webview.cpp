@@ -182,8 +182,14 @@ void WebHost::load_entry(WebKitWebView* view, const std::string& entry_path) {
 }
 
 void WebHost::emit(WebKitWebView* view, const std::string& event, const nlohmann::json& payload) {
-  std::string script = event_script(event, payload);
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Passed as arguments, not spliced into source: see kEventFunctionBody.
+  std::string text = event_payload_text(payload);
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(text.c_str()));
+  webkit_web_view_call_async_javascript_function(view, kEventFunctionBody, -1, g_variant_builder_end(&arguments),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace zelvo::framework::gtk

@@ -1,5 +1,6 @@
 // The terminal in the real window: a terminal tab runs the machine's shell,
-// follows its view's size, and ends its shell when closed; and the General
+// follows its view's size, and ends its shell when closed; Ctrl-C stops a
+// flood of output; and the General
 // tab's language switch re-renders the whole window.
 import { expect, test } from '@playwright/test';
 import { readFile } from 'node:fs/promises';
@@ -82,6 +83,29 @@ test('a terminal tab runs a command, follows its size and ends its shell when cl
   expect(await waitFor(async () => !(await exists('[data-testid="terminal-tab"]')))).toBe(true);
   const alive = async () => readFile(`/proc/${shellPid}/stat`, 'utf8').then((stat) => !/\) Z /.test(stat), () => false);
   expect(await waitFor(async () => !(await alive()))).toBe(true);
+});
+
+test('Ctrl-C during a flood of output stops it, leaves a working prompt and what was shown intact', async () => {
+  await click('[data-testid="sidebar-new-terminal"]');
+  expect(await waitForSelector(desktop, '[data-testid="terminal-tab"] [data-terminal-status="running"]')).toBe(true);
+
+  await type('seq 1 2000000\r');
+  expect(await waitFor(async () => /^\d{5,}$/m.test(await terminalText()))).toBe(true);
+  await type('\x03');
+  await type('echo "after-$((40+2))"\r');
+  expect(await waitFor(async () => /^after-42$/m.test(await terminalText()), 20_000)).toBe(true);
+
+  const rows = (await terminalText()).split('\n').map((row) => row.trim());
+  expect(rows).not.toContain('2000000');
+  // The numbers on screen run on one by one: the interrupt may cut the stream
+  // once (what the terminal flushed), but nothing is lost, repeated or
+  // reordered around it, and no line is broken.
+  const numbers = rows.filter((row) => /^\d+$/.test(row)).map(Number);
+  expect(numbers.length).toBeGreaterThan(3);
+  const breaks = numbers.slice(1).filter((n, i) => n !== numbers[i] + 1);
+  expect(breaks.length, `numbers on screen: ${numbers.join(' ')}`).toBeLessThanOrEqual(1);
+  expect(numbers.slice(1).every((n, i) => n > numbers[i])).toBe(true);
+  expect(rows.indexOf('after-42')).toBeGreaterThan(rows.lastIndexOf(String(numbers[numbers.length - 1])));
 });
 
 test('the language switch of the General tab re-renders the window', async () => {
