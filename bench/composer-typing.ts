@@ -15,9 +15,11 @@ import { openSession, runChatBench, seedConversation, skipSignInPrompt } from '.
 const KEYSTROKES = 120;
 const WARM_UP_KEYSTROKES = 10;
 const COMMANDS = 500;
-const FILES = 100_000;
+const FILES = Number(process.env.BENCH_MENU_FILES ?? 100_000);
 const FILES_PER_FOLDER = 1000;
 const MENU_RUNS = 7;
+/** A menu that never shows its option counts as a failed run instead of stopping the benchmark. */
+const MENU_GIVE_UP_MS = 15_000;
 const LOAD_TIMEOUT_MS = 120_000;
 const COMPOSER = '[data-testid="composer"] textarea';
 
@@ -80,13 +82,16 @@ async function menuTimings(page: Page, typed: string, menu: string, searchPath?:
     await page.keyboard.press('Escape');
     await page.type(COMPOSER, typed.slice(0, -1));
     await page.waitForTimeout(300);
-    const measured = page.evaluate(
-      ([selector, option, requestPath]) =>
-        new Promise<MenuTiming>((resolve) => {
+    // The probe is installed (and awaited) before the key goes out, so it cannot miss it.
+    await page.evaluate(
+      ([selector, option, requestPath, giveUpMs]) => {
+        (window as unknown as { __menuTiming: Promise<MenuTiming> }).__menuTiming = new Promise<MenuTiming>((resolve) => {
           const field = document.querySelector(selector) as HTMLTextAreaElement;
           let begin = 0;
+          let giveUp = 0;
           const painted = () => {
             const at = performance.now();
+            clearTimeout(giveUp);
             const request = requestPath
               ? (performance.getEntriesByType('resource') as PerformanceResourceTiming[])
                   .filter((entry) => entry.name.includes(requestPath) && entry.startTime >= begin)
@@ -106,11 +111,16 @@ async function menuTimings(page: Page, typed: string, menu: string, searchPath?:
           };
           field.addEventListener('keydown', (event) => (begin = event.timeStamp), { once: true, capture: true });
           field.addEventListener('input', () => requestAnimationFrame(seen), { once: true });
-        }),
-      [COMPOSER, menu, searchPath ?? ''] as const,
+          giveUp = window.setTimeout(() => {
+            console.warn(`menu never showed "${field.value}"; first option: ${document.querySelector(option)?.textContent ?? 'none'}`);
+            resolve({ toPaint: Number.NaN, search: null, afterAnswer: null });
+          }, giveUpMs);
+        });
+      },
+      [COMPOSER, menu, searchPath ?? '', MENU_GIVE_UP_MS] as const,
     );
     await page.keyboard.type(typed.slice(-1));
-    timings.push(await measured);
+    timings.push(await page.evaluate(() => (window as unknown as { __menuTiming: Promise<MenuTiming> }).__menuTiming));
   }
   return timings;
 }
@@ -128,7 +138,7 @@ async function serverSearchTimes(sidecar: Sidecar, workDir: string, search: stri
   return times;
 }
 
-const median = (values: number[]) => percentile(values, 0.5);
+const median = (values: number[]) => percentile(values.filter((value) => !Number.isNaN(value)), 0.5);
 const medianOf = (values: (number | null)[]) => median(values.filter((value): value is number => value !== null));
 
 async function seedFiles(root: string): Promise<void> {
@@ -143,6 +153,7 @@ async function seedFiles(root: string): Promise<void> {
 
 runChatBench('composer', async ({ workDir, sidecar, browser }) => {
     const empty = await seedConversation(sidecar, workDir, 0);
+    if (process.env.BENCH_COMPOSER_SKIP_TYPING !== '1') {
     const large = await seedConversation(sidecar, workDir, 5000);
     const base = await typingLatencies(browser, sidecar, empty, false);
     const big = await typingLatencies(browser, sidecar, large, true);
@@ -150,6 +161,7 @@ runChatBench('composer', async ({ workDir, sidecar, browser }) => {
     console.log(`Typing ${KEYSTROKES} keystrokes, input to next frame (Chromium, real transcript):`);
     console.log(`  p50  ${percentile(big, 0.5).toFixed(1)} ms in 5,000 messages vs ${percentile(base, 0.5).toFixed(1)} ms empty  ratio ${ratio(percentile(big, 0.5), percentile(base, 0.5))}`);
     console.log(`  p95  ${percentile(big, 0.95).toFixed(1)} ms in 5,000 messages vs ${percentile(base, 0.95).toFixed(1)} ms empty  ratio ${ratio(percentile(big, 0.95), percentile(base, 0.95))} (target ≤ 1.5)`);
+    }
 
     // Menus: the session lists 500 commands (answered for the server here: what is measured is the
     // page's ranking and drawing); 100,000 files sit in the work folder and the server searches them.
@@ -158,6 +170,9 @@ runChatBench('composer', async ({ workDir, sidecar, browser }) => {
     const { page, close } = await openSession(browser, sidecar.url, empty, (opening) =>
       opening.route('**/slash-commands', (route) => route.fulfill({ json: { commands } })),
     );
+    page.on('console', (message) => {
+      if (message.type() === 'warning') console.log(`  page: ${message.text()}`);
+    });
     try {
       await page.waitForSelector(COMPOSER, { timeout: LOAD_TIMEOUT_MS });
       await skipSignInPrompt(page);
