@@ -11,6 +11,7 @@
 #include "common/atomic_file.h"
 #include "common/json_reader.h"
 #include "common/whole_file.h"
+#include "diagnostics/home_inventory.h"
 #include "diagnostics/redaction.h"
 #include "diagnostics/system_info.h"
 #include "diagnostics/tar_gz.h"
@@ -94,14 +95,7 @@ bool is_collected_log(const std::string& name) {
   return ends_with(".log") || ends_with(".log.1");
 }
 
-std::vector<fs::path> log_files(const fs::path& dir) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec) && is_collected_log(it->path().filename().string())) files.push_back(it->path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
+std::vector<fs::path> log_files(const fs::path& dir) { return files_in(dir, is_collected_log); }
 
 std::string utc_stamp(std::time_t now) {
   std::tm parts{};

@@ -19,8 +19,13 @@ const char* const kStoredNames[] = {"settings.json",    "agent-preferences.json"
 // Folders holding one stored file per session.
 const char* const kPerSessionFolders[] = {"tasks", "checkpoints/sessions"};
 
-template <class Keep>
-std::vector<fs::path> files_in(const fs::path& folder, Keep keep) {
+bool ends_with(const std::string& text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::vector<fs::path> files_in(const fs::path& folder, const std::function<bool(const std::string&)>& keep) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -28,12 +33,6 @@ std::vector<fs::path> files_in(const fs::path& folder, Keep keep) {
   std::sort(files.begin(), files.end());
   return files;
 }
-
-bool ends_with(const std::string& text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-}  // namespace
 
 std::vector<fs::path> storage_folders(const fs::path& home) {
   std::vector<fs::path> folders{home, home / "diagnostics", home / "tavlo"};

@@ -7,11 +7,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace vesper::diagnostics {
 
+// Regular files directly in `folder` whose names `keep` accepts, sorted.
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder,
+                                            const std::function<bool(const std::string&)>& keep);
 // Folders the server writes stored files into (atomically, via temporary files).
 std::vector<std::filesystem::path> storage_folders(const std::filesystem::path& home);
 // Folders the server expects; missing ones are recreated by a repair.
