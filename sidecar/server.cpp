@@ -7,6 +7,7 @@
 
 #include "api/routes.h"
 #include "api/services.h"
+#include "context_sources.h"
 #include "conversation_hub.h"
 #include "diagnostics/retention.h"
 #include "diagnostics/server_log.h"
@@ -15,7 +16,6 @@
 #include "net/beast.h"
 #include "providers/model_router.h"
 #include "storage/agent_home.h"
-#include "tools.h"
 #include "util/worker_pool.h"
 #include "ws/session_sockets.h"
 
@@ -90,11 +90,7 @@ int run_server(const CommandLine& command) {
   services.on_session_removed = [&hub](const std::string& id) { hub.close_session(id); };
   services.session_running = [&hub](const std::string& id) { return hub.is_running(id); };
   services.session_permission_mode = [&hub](const std::string& id) { return hub.permission_mode(id); };
-  services.context_sources = [](const std::string&) {
-    api::ContextSources sources;
-    sources.tools = agent::tool_definitions();
-    return sources;
-  };
+  agent::provide_context_sources(services);
 
   if (!services.active_connection) {
     const char* target = std::getenv("VESPER_MODEL_PROXY_TARGET");

@@ -23,6 +23,7 @@
 #include "conversation.h"
 #include "conversation_hub.h"
 #include "model.h"
+#include "stop_latency.h"
 
 namespace {
 
@@ -149,5 +150,6 @@ void run(const char* label, bool long_history) {
 int main() {
   run("fresh conversation", false);
   run("long history (600 records)", true);
+  run_stop_latency();
   return 0;
 }

@@ -92,6 +92,17 @@ std::string response_language(const json& user_settings) {
   return found != user_settings.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+PromptSettings prompt_settings_for(const TurnSettings& settings, bool sub_agent) {
+  PromptSettings prompt;
+  prompt.work_dir = settings.work_dir;
+  prompt.agent_home = settings.agent_home;
+  prompt.response_language = response_language(settings.user_settings);
+  prompt.effort = settings.effort;
+  prompt.goal = settings.goal;
+  prompt.sub_agent = sub_agent;
+  return prompt;
+}
+
 struct ToolCall {
   std::string id;
   std::string name;
@@ -146,16 +157,7 @@ struct TurnState {
     return usage;
   }
 
-  PromptSettings prompt_settings(bool sub_agent) const {
-    PromptSettings prompt;
-    prompt.work_dir = settings.work_dir;
-    prompt.agent_home = settings.agent_home;
-    prompt.response_language = response_language(settings.user_settings);
-    prompt.effort = settings.effort;
-    prompt.goal = settings.goal;
-    prompt.sub_agent = sub_agent;
-    return prompt;
-  }
+  PromptSettings prompt_settings(bool sub_agent) const { return prompt_settings_for(settings, sub_agent); }
 };
 
 enum class CompactEnd { compacted, nothing_to_do, stopped, failed };
@@ -440,10 +442,15 @@ class AgentRun final : public ModelOutput {
     const auto rules = permissions::load_rules(state_.settings.agent_home, state_.settings.work_dir);
     const auto grants = state_.host.session_grants();
     // Starting a sub-agent changes nothing by itself; each of its calls is checked.
+    permissions::PermissionQuery query{call.name, call.input, state_.settings.work_dir, mode, rules, grants,
+                                       call.hints.always_ask, {}, {}};
+    if (const auto* session = state_.settings.tool_session) {
+      query.shell_folder = session->working_folder(state_.settings.work_dir);
+      query.readable_folders.push_back(session->output_dir());  // background output the model is told to read
+    }
     const auto decision = call.name == kAgentTool && !call.hints.always_ask
                               ? permissions::PermissionDecision{permissions::Verdict::allow, {}, {}}
-                              : permissions::decide_permission({call.name, call.input, state_.settings.work_dir, mode,
-                                                                rules, grants, call.hints.always_ask});
+                              : permissions::decide_permission(query);
     if (decision.verdict == permissions::Verdict::deny) {
       report(call, {json(decision.reason), true, {}});
       return true;
@@ -655,6 +662,10 @@ json user_message_content(const UserTurn& turn) {
   if (blocks.empty()) return turn.content;
   if (!turn.content.empty()) blocks.insert(blocks.begin(), json{{"type", "text"}, {"text", turn.content}});
   return blocks;
+}
+
+RequestContext describe_request_context(const TurnSettings& settings) {
+  return {system_prompt_parts(prompt_settings_for(settings, false)), main_tool_definitions()};
 }
 
 void run_turn(const UserTurn& turn, const TurnSettings& settings, Model& model, TurnHost& host,

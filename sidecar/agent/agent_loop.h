@@ -16,6 +16,7 @@
 
 #include "model.h"
 #include "permissions/permission_rules.h"
+#include "system_prompt.h"
 
 namespace vesper::tasks {
 class TaskLists;
@@ -84,6 +85,15 @@ struct TurnSettings {
 
 void run_turn(const UserTurn& turn, const TurnSettings& settings, Model& model, TurnHost& host,
               TranscriptWriter& transcript, TurnControl& control);
+
+// What every request of a turn with these settings carries besides the
+// conversation: the system prompt (its own text and the instruction files it
+// quotes) and the tool definitions.
+struct RequestContext {
+  SystemPromptParts system_prompt;
+  nlohmann::json tools;
+};
+RequestContext describe_request_context(const TurnSettings& settings);
 
 // The stored form of a user message: the text as written, or blocks when
 // pasted images or files came with it.

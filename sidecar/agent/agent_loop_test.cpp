@@ -97,35 +97,14 @@ class LoopTest : public ::testing::Test {
 
   // Sends a message and waits until its turn has ended.
   void say(const std::string& text) {
-    const auto before = ends();
+    const auto before = sink->turn_ends();
     conversation->submit(UserTurn{text, json::array()});
-    for (int i = 0; i < 2000 && ends() == before; ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_GT(ends(), before) << "the turn for \"" << text << "\" did not end";
+    ASSERT_TRUE(sink->wait_for_turn_end(before)) << "the turn for \"" << text << "\" did not end";
     for (int i = 0; i < 200 && conversation->busy(); ++i) std::this_thread::sleep_for(5ms);
   }
 
-  std::size_t ends() const {
-    std::size_t count = 0;
-    for (const auto& frame : sink->frames()) {
-      const auto type = frame.value("type", "");
-      const bool cleared = type == "system_notification" && frame.value("subtype", "") == "session_cleared";
-      if (type == "message_complete" || type == "error" || cleared) ++count;
-    }
-    return count;
-  }
-
-  std::vector<json> frames_of(const std::string& type) const {
-    std::vector<json> found;
-    for (const auto& frame : sink->frames())
-      if (frame.value("type", "") == type) found.push_back(frame);
-    return found;
-  }
-
-  json notification(const std::string& subtype) const {
-    for (const auto& frame : frames_of("system_notification"))
-      if (frame.value("subtype", "") == subtype) return frame;
-    return nullptr;
-  }
+  std::vector<json> frames_of(const std::string& type) const { return sink->of_type(type); }
+  json notification(const std::string& subtype) const { return sink->notification(subtype); }
 
   // Answers the next permission prompt (blocks until it arrives).
   json answer_next_prompt(const json& answer) {
@@ -218,6 +197,35 @@ TEST_F(LoopTest, ATurnReadsEditsAndRunsACommandWithRealTools) {
   EXPECT_EQ(frames_of("permission_request")[0]["toolName"], "Bash");
   EXPECT_NE(last.find("\"e1\""), std::string::npos);
   EXPECT_NE(last.find("\"b1\""), std::string::npos);
+}
+
+TEST_F(LoopTest, BackgroundTaskNoticesAreStoredForAReloadButNeverShownToTheModelAsMessages) {
+  mode = "bypassPermissions";
+  start({{"turns",
+          {{{"match", "start"},
+            {"steps",
+             {{{"type", "tool_use"}, {"id", "b1"}, {"name", "Bash"},
+               {"input", {{"command", "echo built"}, {"run_in_background", true}}}},
+              {{"type", "text"}, {"text", "Started."}}}}},
+           {{"steps", {{{"type", "text"}, {"text", "Noted."}}}}}}}});
+  say("start the build");
+  ASSERT_FALSE(sink->wait_for([](const json& frame) { return frame.value("subtype", "") == "task_notification"; }).is_null());
+  say("what happened?");
+
+  std::vector<json> stored;
+  for (const auto& record : read_transcript_records(transcript_path()))
+    if (record.value("type", "") == kBackgroundTaskRecordType) stored.push_back(record);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0]["subtype"], "task_started");
+  EXPECT_EQ(stored[1]["subtype"], "task_notification");
+  EXPECT_EQ(stored[1]["data"]["status"], "completed");
+  EXPECT_EQ(stored[1]["data"]["tool_use_id"], "b1");
+  EXPECT_EQ(load_transcript_messages(transcript_path()).dump().find("task_started"), std::string::npos);
+  // The model hears of the end as a task notification, never of the stored records.
+  std::string sent;
+  for (const auto& request : model->requests()) sent += request.messages.dump();
+  EXPECT_NE(sent.find("<task-notification>"), std::string::npos);
+  EXPECT_EQ(sent.find("task_started"), std::string::npos);
 }
 
 TEST_F(LoopTest, ABackgroundCommandDiesWithItsSession) {

@@ -1,5 +1,6 @@
 #include "agent_test_support.h"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -62,6 +63,41 @@ nlohmann::json RecordingSink::wait_for_nth(const std::string& type, std::size_t 
 void RecordingSink::clear() {
   std::lock_guard lock(mutex_);
   frames_.clear();
+}
+
+std::vector<nlohmann::json> RecordingSink::of_type(const std::string& type) const {
+  std::vector<nlohmann::json> found;
+  for (const auto& frame : frames())
+    if (frame.value("type", "") == type) found.push_back(frame);
+  return found;
+}
+
+nlohmann::json RecordingSink::notification(const std::string& subtype) const {
+  for (const auto& frame : of_type("system_notification"))
+    if (frame.value("subtype", "") == subtype) return frame;
+  return nullptr;
+}
+
+namespace {
+
+bool ends_turn(const nlohmann::json& frame) {
+  const auto type = frame.value("type", "");
+  const bool cleared = type == "system_notification" && frame.value("subtype", "") == "session_cleared";
+  return type == "message_complete" || type == "error" || cleared;
+}
+
+}  // namespace
+
+std::size_t RecordingSink::turn_ends() const {
+  const auto all = frames();
+  return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), ends_turn));
+}
+
+bool RecordingSink::wait_for_turn_end(std::size_t before, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, timeout, [&] {
+    return static_cast<std::size_t>(std::count_if(frames_.begin(), frames_.end(), ends_turn)) > before;
+  });
 }
 
 ScratchDir::ScratchDir() {

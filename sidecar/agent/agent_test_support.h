@@ -35,6 +35,14 @@ class RecordingSink final : public FrameSink {
                               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   void clear();
 
+  std::vector<nlohmann::json> of_type(const std::string& type) const;
+  // The first "system_notification" of this subtype; null when none came.
+  nlohmann::json notification(const std::string& subtype) const;
+  // Turns ended so far: "message_complete", "error", or a cleared session.
+  std::size_t turn_ends() const;
+  // Waits until more than `before` turns have ended; false after the time-out.
+  bool wait_for_turn_end(std::size_t before, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;

@@ -36,10 +36,18 @@ json notification(const char* subtype, const std::string& message, json data = n
   return frame;
 }
 
+// The user's settings and effort, as the session's hooks read them now.
+void apply_setting_hooks(const SessionHooks& hooks, TurnSettings& settings) {
+  if (hooks.user_settings) settings.user_settings = hooks.user_settings();
+  if (!settings.user_settings.is_object()) settings.user_settings = json::object();
+  if (hooks.effort_level) settings.effort = hooks.effort_level();
+}
+
 constexpr std::string_view kGoalOutputOpen = "<local-command-stdout>";
 constexpr std::string_view kGoalSet = "Goal set: ";
 
-// The goal the transcript last set (after the last "clear"), so it survives a restart.
+}  // namespace
+
 std::string goal_from_transcript(const std::filesystem::path& transcript) {
   std::string goal;
   for (const auto& record : records_since_clear(read_transcript_records(transcript))) {
@@ -54,7 +62,14 @@ std::string goal_from_transcript(const std::filesystem::path& transcript) {
   return goal;
 }
 
-}  // namespace
+RequestContext describe_session_context(const SessionContext& context, const std::filesystem::path& agent_home) {
+  TurnSettings settings;
+  settings.work_dir = context.work_dir;
+  settings.agent_home = agent_home;
+  apply_setting_hooks(context.hooks, settings);
+  settings.goal = goal_from_transcript(context.transcript_path);
+  return describe_request_context(settings);
+}
 
 Conversation::Conversation(const SessionContext& context, Model& model, const std::filesystem::path& agent_home)
     : model_(model),
@@ -63,7 +78,7 @@ Conversation::Conversation(const SessionContext& context, Model& model, const st
       transcript_(context.transcript_path),
       task_lists_(agent_home / "tasks"),
       tool_session_(std::make_unique<ToolSession>(agent_home / "background" / context.session_id,
-                                                  [this](const json& frame) { broadcast(frame); })),
+                                                  [this](const json& frame) { report_background_task(frame); })),
       titled_(context.has_title) {}
 
 Conversation::~Conversation() {
@@ -110,6 +125,15 @@ void Conversation::broadcast(const json& frame) {
     sinks = sinks_;
   }
   for (const auto& sink : sinks) sink->send_frame(frame);
+}
+
+// A background command's start and end are kept in the transcript as well,
+// so a reloaded session still shows its task card with the final status.
+void Conversation::report_background_task(const json& frame) {
+  transcript_.append(json{{"type", std::string(kBackgroundTaskRecordType)}, {"timestamp", now_iso8601()},
+                          {"subtype", frame.value("subtype", "")}, {"data", frame.value("data", json::object())}});
+  transcript_changed();
+  broadcast(frame);
 }
 
 void Conversation::submit(UserTurn turn) {
@@ -202,10 +226,7 @@ void Conversation::work() {
       settings = turn_settings();
       hooks = context_.hooks;
     }
-    // Outside the lock: the hooks take their own.
-    if (hooks.user_settings) settings.user_settings = hooks.user_settings();
-    if (!settings.user_settings.is_object()) settings.user_settings = json::object();
-    if (hooks.effort_level) settings.effort = hooks.effort_level();
+    apply_setting_hooks(hooks, settings);  // outside the lock: the hooks take their own
     std::error_code error;
     if (!std::filesystem::is_directory(settings.work_dir, error)) {
       broadcast(json{{"type", "error"}, {"message", "Working directory is invalid or does not exist."},

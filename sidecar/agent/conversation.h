@@ -28,6 +28,13 @@ class Model;
 class ToolSession;
 class TurnControl;
 
+// The goal "/goal" last set in the transcript (after its last "/clear"), or "".
+std::string goal_from_transcript(const std::filesystem::path& transcript);
+
+// What the session's next request would carry besides the conversation, read
+// through the context's hooks (settings, effort) and the stored goal.
+RequestContext describe_session_context(const SessionContext& context, const std::filesystem::path& agent_home);
+
 class Conversation final : private TurnHost {
  public:
   // `agent_home` holds the task lists the agent's task tools keep ("tasks/"),
@@ -61,6 +68,8 @@ class Conversation final : private TurnHost {
   void shutdown();  // stop() and wait for the worker
 
  private:
+  // Stores a background command's "task_started" / "task_notification" and sends it.
+  void report_background_task(const nlohmann::json& frame);
   void work();
   void run_guarded(const UserTurn& turn, const TurnSettings& settings, TurnControl& control);
   void emit(const nlohmann::json& frame) override { broadcast(frame); }

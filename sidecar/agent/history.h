@@ -28,6 +28,8 @@ namespace vesper::agent {
 
 // Record kinds the loop writes besides plain messages.
 inline constexpr std::string_view kClearRecordType = "clear";  // {type:"clear"}: "/clear" forgot what came before
+// {type:"background_task", subtype, data}: a background command's notice, for the page only
+inline constexpr std::string_view kBackgroundTaskRecordType = "background_task";
 // A compaction summary is a user message {isCompactSummary:true, compactMetadata:{trigger,
 // preTokens, messagesSummarized, firstKeptId?}} whose text begins with kContinuationPreamble.
 inline constexpr std::string_view kContinuationPreamble =

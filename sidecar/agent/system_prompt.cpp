@@ -95,6 +95,30 @@ constexpr const char* kIdentity =
     "Paths are relative to the work folder unless absolute. Never claim to have run or verified something you did "
     "not.";
 
+std::string compose_prompt(const PromptSettings& settings, const std::vector<InstructionFile>& files) {
+  std::string prompt = kIdentity;
+  if (settings.sub_agent)
+    prompt += "\n\nYou are a sub-agent given one task by the main agent. Work on it on your own (you cannot ask the "
+              "user questions) and end with a concise report of what you found or did; that report is all the main "
+              "agent sees.";
+  prompt += "\n\n# Environment\nWork folder: " + settings.work_dir.string() + "\nPlatform: " + platform_name() +
+            "\nToday's date: " + date_text(settings.now) + "\n" + git_summary(settings.work_dir);
+
+  if (!files.empty()) {
+    prompt += "\n# Project instructions\nThe user and the project keep these instructions; follow them.\n";
+    for (const auto& file : files) prompt += "\n## " + file.path.string() + "\n" + file.content + "\n";
+  }
+
+  prompt += "\n# Preferences\n" + effort_guidance(settings.effort) + "\n";
+  if (!settings.response_language.empty())
+    prompt += "Always respond in " + language_name(settings.response_language) +
+              ", whatever language the user writes in; keep code, identifiers and quoted text as they are.\n";
+  if (!settings.goal.empty())
+    prompt += "\n# Goal\nThe user set this completion goal for the session; keep working until it is met:\n" +
+              settings.goal + "\n";
+  return prompt;
+}
+
 }  // namespace
 
 std::vector<InstructionFile> find_instruction_files(const fs::path& work_dir, const fs::path& agent_home) {
@@ -115,28 +139,12 @@ std::vector<InstructionFile> find_instruction_files(const fs::path& work_dir, co
 }
 
 std::string build_system_prompt(const PromptSettings& settings) {
-  std::string prompt = kIdentity;
-  if (settings.sub_agent)
-    prompt += "\n\nYou are a sub-agent given one task by the main agent. Work on it on your own (you cannot ask the "
-              "user questions) and end with a concise report of what you found or did; that report is all the main "
-              "agent sees.";
-  prompt += "\n\n# Environment\nWork folder: " + settings.work_dir.string() + "\nPlatform: " + platform_name() +
-            "\nToday's date: " + date_text(settings.now) + "\n" + git_summary(settings.work_dir);
+  return compose_prompt(settings, find_instruction_files(settings.work_dir, settings.agent_home));
+}
 
-  const auto files = find_instruction_files(settings.work_dir, settings.agent_home);
-  if (!files.empty()) {
-    prompt += "\n# Project instructions\nThe user and the project keep these instructions; follow them.\n";
-    for (const auto& file : files) prompt += "\n## " + file.path.string() + "\n" + file.content + "\n";
-  }
-
-  prompt += "\n# Preferences\n" + effort_guidance(settings.effort) + "\n";
-  if (!settings.response_language.empty())
-    prompt += "Always respond in " + language_name(settings.response_language) +
-              ", whatever language the user writes in; keep code, identifiers and quoted text as they are.\n";
-  if (!settings.goal.empty())
-    prompt += "\n# Goal\nThe user set this completion goal for the session; keep working until it is met:\n" +
-              settings.goal + "\n";
-  return prompt;
+SystemPromptParts system_prompt_parts(const PromptSettings& settings) {
+  auto files = find_instruction_files(settings.work_dir, settings.agent_home);
+  return {compose_prompt(settings, {}), std::move(files)};
 }
 
 int thinking_budget(const std::string& effort, bool thinking_enabled) {

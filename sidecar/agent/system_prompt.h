@@ -36,6 +36,14 @@ std::vector<InstructionFile> find_instruction_files(const std::filesystem::path&
 
 std::string build_system_prompt(const PromptSettings& settings);
 
+// The prompt in two parts, for showing what fills the context window: its
+// own text (without the instruction files) and the instruction files.
+struct SystemPromptParts {
+  std::string own_text;
+  std::vector<InstructionFile> instruction_files;
+};
+SystemPromptParts system_prompt_parts(const PromptSettings& settings);
+
 // How many tokens of extended thinking a request may use: none when the user
 // switched thinking off, else more with each effort level.
 int thinking_budget(const std::string& effort, bool thinking_enabled);

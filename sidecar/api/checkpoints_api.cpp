@@ -15,6 +15,7 @@
 #include "agent/checkpoints/transcript_turns.h"
 #include "api/request_values.h"
 #include "api/routes.h"
+#include "api/session_lookup.h"
 #include "common/json_reader.h"
 
 namespace vesper::api {
@@ -24,12 +25,6 @@ using nlohmann::json;
 using checkpoints::Checkpoint;
 
 namespace {
-
-storage::SessionRecord require_session(Services& services, const http::Request& request) {
-  auto record = services.sessions.find(request.params.at("id"));
-  if (!record) throw http::HttpError{404, "Session not found: " + request.params.at("id"), "NOT_FOUND"};
-  return *record;
-}
 
 json checkpoint_entry(Services& services, const Checkpoint& checkpoint) {
   const auto summary = checkpoints::summarize(services.checkpoints, checkpoint);

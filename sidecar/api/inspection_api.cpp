@@ -6,6 +6,7 @@
 #include "agent/checkpoints/transcript_turns.h"
 #include "api/model_prices.h"
 #include "api/routes.h"
+#include "api/session_lookup.h"
 #include "api/session_usage.h"
 #include "common/json_reader.h"
 #include "common/whole_file.h"
@@ -77,11 +78,10 @@ json inspection(Services& services, const storage::SessionRecord& record, bool i
 
 void add_inspection_routes(http::Router& router, Services& services) {
   router.add("GET", "/api/sessions/{id}/inspection", [&services](http::Request& request) {
-    const auto record = services.sessions.find(request.params.at("id"));
-    if (!record) throw http::HttpError{404, "Session not found: " + request.params.at("id"), "NOT_FOUND"};
+    const auto record = require_session(services, request);
     const bool include_context = request.query_value("includeContext") == "1";
     const bool context_only = include_context && request.query_value("contextOnly") == "1";
-    return http::json_response(200, inspection(services, *record, include_context, context_only));
+    return http::json_response(200, inspection(services, record, include_context, context_only));
   });
 }
 

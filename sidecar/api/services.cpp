@@ -43,4 +43,10 @@ bool Services::remove_session(const std::string& session_id) {
 
 std::string Services::permission_mode() const { return stored_choice(*this, kPermissionModeSetting); }
 
+std::string Services::effort_level() const {
+  const auto stored = preferences.read();
+  const auto level = stored.find("effortLevel");
+  return level != stored.end() && level->is_string() ? level->get<std::string>() : std::string("medium");
+}
+
 }  // namespace vesper::api

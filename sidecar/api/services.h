@@ -70,6 +70,7 @@ struct Services {
   bool remove_session(const std::string& session_id);
 
   std::string permission_mode() const;
+  std::string effort_level() const;  // "low", "medium" (nothing stored), "high", "max"
 };
 
 inline constexpr const char* kVersion = "0.1.0";

@@ -7,6 +7,7 @@
 
 #include "api/request_values.h"
 #include "api/routes.h"
+#include "api/session_lookup.h"
 #include "git/repository.h"
 #include "common/json_reader.h"
 #include "storage/agent_home.h"
@@ -18,12 +19,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-storage::SessionRecord require_session(Services& services, const http::Request& request) {
-  auto record = services.sessions.find(request.params.at("id"));
-  if (!record) throw http::HttpError{404, "Session not found: " + request.params.at("id"), "NOT_FOUND"};
-  return *record;
-}
 
 std::string normalized_dir(const std::string& text) {
   std::string dir = fs::path(text).lexically_normal().string();
@@ -213,7 +208,7 @@ void add_session_routes(http::Router& router, Services& services) {
   router.add("GET", "/api/sessions/{id}/messages", [&services](http::Request& request) {
     const auto record = require_session(services, request);
     return http::json_response(200, {{"messages", load_messages(services, record.transcript_path)},
-                                     {"taskNotifications", json::array()}});
+                                     {"taskNotifications", stored_task_notifications(record.transcript_path)}});
   });
 
   router.add("GET", "/api/sessions/recent-projects", [&services](http::Request& request) {

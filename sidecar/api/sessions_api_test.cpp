@@ -48,6 +48,29 @@ TEST(SessionsApiTest, CreateListRenameMessagesDelete) {
   }
 }
 
+TEST(SessionsApiTest, StoredBackgroundTaskNoticesComeBackWithTheMessages) {
+  ApiHarness api;
+  testing::TempDir project;
+  const std::string id = body(api.call("POST", "/api/sessions", json{{"workDir", project.path().string()}}.dump()))["sessionId"];
+  const std::string transcript = api.services->sessions.find(id)->transcript_path.string();
+  auto notice = [](const char* subtype, const char* task, const char* status) {
+    return json{{"type", "background_task"}, {"subtype", subtype},
+                {"data", {{"task_id", task}, {"tool_use_id", std::string("tu_") + task}, {"status", status}}}}.dump() + "\n";
+  };
+  testing::write_text(transcript,
+                      notice("task_started", "bash_1", "running") + R"({"type":"clear"})" "\n" +
+                          notice("task_started", "bash_2", "running") + notice("task_started", "bash_3", "running") +
+                          R"({"id":"m1","type":"user","content":"hi"})" "\n" + notice("task_notification", "bash_2", "completed") +
+                          "{torn");
+  const json answer = body(api.call("GET", "/api/sessions/" + id + "/messages"));
+  // Before "/clear" is gone; each task once, as last reported, in the order they started; never a message.
+  ASSERT_EQ(answer["taskNotifications"].size(), 2u) << answer.dump();
+  EXPECT_EQ(answer["taskNotifications"][0]["task_id"], "bash_2");
+  EXPECT_EQ(answer["taskNotifications"][0]["status"], "completed");
+  EXPECT_EQ(answer["taskNotifications"][1]["status"], "running");
+  EXPECT_EQ(answer["messages"].size(), 1u);
+}
+
 TEST(SessionsApiTest, EmptyBodyOrNoBodyCreatesInTheHomeFolder) {
   ApiHarness api;
   EXPECT_EQ(api.call("POST", "/api/sessions", "").status, 201);

@@ -3,6 +3,7 @@
 
 #include "agent/slash_commands.h"
 #include "api/routes.h"
+#include "api/session_lookup.h"
 
 namespace vesper::api {
 
@@ -10,10 +11,9 @@ using nlohmann::json;
 
 void add_slash_command_routes(http::Router& router, Services& services) {
   router.add("GET", "/api/sessions/{id}/slash-commands", [&services](http::Request& request) {
-    const auto session = services.sessions.find(request.params.at("id"));
-    if (!session) throw http::HttpError{404, "Session not found: " + request.params.at("id"), "NOT_FOUND"};
+    const auto session = require_session(services, request);
     json commands = json::array();
-    const auto folders = agent::CommandFolders::for_session(services.agent_home, session->work_dir);
+    const auto folders = agent::CommandFolders::for_session(services.agent_home, session.work_dir);
     for (const auto& command : agent::list_slash_commands(folders)) {
       json entry{{"name", command.name}, {"description", command.description}};
       if (!command.argument_hint.empty()) entry["argumentHint"] = command.argument_hint;

@@ -2,6 +2,7 @@
 // exists, and for a Git checkout its branch and changed files.
 
 #include "api/routes.h"
+#include "api/session_lookup.h"
 #include "git/process_runner.h"
 #include "git/repository.h"
 
@@ -41,22 +42,21 @@ json changed_files(const fs::path& dir, bool& truncated) {
 
 void add_workspace_routes(http::Router& router, Services& services) {
   router.add("GET", "/api/sessions/{id}/workspace/status", [&services](http::Request& request) {
-    const auto record = services.sessions.find(request.params.at("id"));
-    if (!record) throw http::HttpError{404, "Session not found: " + request.params.at("id"), "NOT_FOUND"};
+    const auto record = require_session(services, request);
     std::error_code ec;
-    const bool exists = fs::is_directory(record->work_dir, ec);
-    const auto top = exists ? git::toplevel(record->work_dir) : std::nullopt;
+    const bool exists = fs::is_directory(record.work_dir, ec);
+    const auto top = exists ? git::toplevel(record.work_dir) : std::nullopt;
     bool truncated = false;
-    json answer{{"workDir", record->work_dir},
+    json answer{{"workDir", record.work_dir},
                 {"workDirExists", exists},
                 {"isGit", top.has_value()},
                 {"repoRoot", top ? json(top->string()) : json(nullptr)},
                 {"branch", nullptr},
                 {"changes", json::array()}};
     if (top) {
-      const std::string branch = git::current_branch(record->work_dir);
+      const std::string branch = git::current_branch(record.work_dir);
       if (!branch.empty()) answer["branch"] = branch;
-      answer["changes"] = changed_files(record->work_dir, truncated);
+      answer["changes"] = changed_files(record.work_dir, truncated);
     }
     answer["dirty"] = !answer["changes"].empty();
     answer["truncated"] = truncated;

@@ -69,11 +69,7 @@ agent::SessionContext SessionSockets::context_for(const storage::SessionRecord& 
   context.hooks.touch = [&services, id] { services.sessions.touch(id); };
   context.hooks.default_permission_mode = [&services] { return services.permission_mode(); };
   context.hooks.user_settings = [&services] { return services.user_settings.read(); };
-  context.hooks.effort_level = [&services] {
-    const auto stored = services.preferences.read();
-    const auto level = stored.find("effortLevel");
-    return level != stored.end() && level->is_string() ? level->get<std::string>() : std::string("medium");
-  };
+  context.hooks.effort_level = [&services] { return services.effort_level(); };
   return context;
 }
 

@@ -109,6 +109,38 @@ std::vector<Rule> edit_grant(const fs::path& target, const fs::path& work_dir) {
   return {Rule{"Edit", relative_folder_pattern(target, work_dir), "session"}};
 }
 
+// "Allow for session" on a read elsewhere covers that folder and what is below it.
+std::vector<Rule> read_grant(const fs::path& target) {
+  std::error_code error;
+  const auto folder = fs::is_directory(target, error) ? target : target.parent_path();
+  if (folder.empty() || folder == folder.root_path()) return {};  // never the whole disk
+  return {Rule{"Read", folder.string(), "session"}};
+}
+
+// True when `form` is `folder` or lies below it (either view of the folder:
+// as named, or with its links followed).
+bool contains(const fs::path& folder, const fs::path& form) {
+  std::error_code error;
+  const auto resolved = fs::weakly_canonical(folder, error);
+  for (const auto& root : {error ? folder.lexically_normal() : resolved, folder.lexically_normal()}) {
+    const auto relative = form.lexically_relative(root);
+    if (!relative.empty() && *relative.begin() != "..") return true;
+  }
+  return false;
+}
+
+// A read of something outside the work folder and the session's own folders
+// (links followed). A call without a path reads the work folder.
+bool reads_outside(const fs::path& target, const PermissionQuery& query) {
+  if (target.empty()) return false;
+  for (const auto& form : path_forms(target)) {
+    bool inside = contains(query.work_dir, form);
+    for (const auto& folder : query.readable_folders) inside = inside || contains(folder, form);
+    if (!inside) return true;
+  }
+  return false;
+}
+
 bool looks_like_subcommand(const std::string& word) {
   if (word.empty() || !std::islower(static_cast<unsigned char>(word.front()))) return false;
   for (unsigned char c : word)
@@ -144,6 +176,29 @@ bool is_device_sink(const std::string& path) {
   return false;
 }
 
+constexpr std::size_t kMaxShellFolders = 32;
+
+// `cd`, `pushd`, `popd`, also behind `builtin` or `command`.
+bool moves_folder(const SimpleCommand& part) {
+  const auto& words = part.words;
+  const bool prefixed =
+      words.size() > 1 && words[0].literal && (words[0].text == "builtin" || words[0].text == "command");
+  const std::size_t at = prefixed ? 1 : 0;
+  if (at >= words.size() || !words[at].literal) return false;
+  const auto& name = words[at].text;
+  return name == "cd" || name == "pushd" || name == "popd";
+}
+
+// Where a folder change leads from `folder`; empty when only the shell knows
+// (anything but `cd <literal folder>`: no argument, `-`, `~`, an expansion,
+// the directory stack).
+fs::path cd_target(const fs::path& folder, const SimpleCommand& cd) {
+  if (folder.empty() || cd.words.size() != 2 || cd.words[0].text != "cd" || !cd.words[1].literal) return {};
+  const auto& to = cd.words[1].text;
+  if (to.empty() || to == "-") return {};
+  return absolute_in(folder, to);
+}
+
 PermissionDecision decide_bash(const PermissionQuery& query) {
   const auto parts = split_shell_command(string_field(query.input, "command"));
   const bool readable = parts && !parts->empty();
@@ -153,10 +208,26 @@ PermissionDecision decide_bash(const PermissionQuery& query) {
   // that only expansion names.
   std::vector<fs::path> writes;
   if (readable) {
+    // Relative targets land where the command runs: the session's folder, or
+    // where a `cd` earlier on the line went. A `cd` may sit in a subshell and
+    // not count, so every folder the line may be in by then is checked (one
+    // we cannot follow makes the target unknown).
+    std::vector<fs::path> folders{query.shell_folder.empty() ? query.work_dir : query.shell_folder};
     for (const auto& part : *parts) {
       if (part.writes_unknown_file) writes.emplace_back();
-      for (const auto& file : part.writes)
-        if (!is_device_sink(file)) writes.push_back(absolute_in(query.work_dir, file));
+      for (const auto& file : part.writes) {
+        if (is_device_sink(file)) continue;
+        for (const auto& folder : folders)
+          writes.push_back(folder.empty() && !fs::path(file).is_absolute() ? fs::path() : absolute_in(folder, file));
+      }
+      if (moves_folder(part)) {
+        const auto before = folders.size();
+        for (std::size_t i = 0; i < before; ++i) {
+          auto moved = cd_target(folders[i], part);
+          if (std::find(folders.begin(), folders.end(), moved) == folders.end()) folders.push_back(std::move(moved));
+        }
+        if (folders.size() > kMaxShellFolders) folders = {fs::path()};  // too many to follow: unknown
+      }
     }
   }
 
@@ -210,8 +281,9 @@ PermissionDecision decide_file_tool(const PermissionQuery& query, ToolKind kind)
   if (const auto* rule = first_match(query.rules.deny, query.tool_name, matches))
     return refused(refusal_by(*rule, query.tool_name));
   if (kind == ToolKind::read_only) {
-    if (query.mode == "bypassPermissions" || any_match(query, query.tool_name, matches) || !query.always_ask)
-      return allowed();
+    if (query.mode == "bypassPermissions" || any_match(query, query.tool_name, matches)) return allowed();
+    if (reads_outside(target, query)) return ask_user(query.mode, read_grant(target));
+    if (!query.always_ask) return allowed();
     return ask_user(query.mode, {});
   }
   if (query.mode == "plan") return refused(kPlanRefusal);

@@ -11,9 +11,16 @@
 //  5. "bypassPermissions" allows;
 //  6. allow rules and session grants allow (for Bash: every command of a
 //     compound line, and every file it redirects output to);
-//  7. read-only tools are allowed, and in "acceptEdits" file changes inside
-//     the work folder too;
+//  7. read-only tools are allowed when what they read lies inside the work
+//     folder (or a folder the session's own tools write, such as background
+//     output); reading elsewhere is asked about like a change, since files
+//     such as keys live there; in "acceptEdits" file changes inside the work
+//     folder are allowed too;
 //  8. anything else is asked about ("dontAsk": refused).
+//
+// Bash redirections are resolved against the folder the command starts in
+// (the Bash session's folder after an earlier `cd`), and a literal `cd` on
+// the line moves that folder for the commands after it.
 //
 // Threading: pure functions.
 #pragma once
@@ -39,6 +46,8 @@ struct PermissionQuery {
   const RuleSet& rules;                  // from the settings files
   const std::vector<Rule>& grants;       // "Allow for session" answers so far
   bool always_ask = false;               // the caller wants a prompt where the mode would allow
+  std::filesystem::path shell_folder;    // where a Bash command starts; empty: the work folder
+  std::vector<std::filesystem::path> readable_folders;  // besides the work folder, read without asking
 };
 
 struct PermissionDecision {

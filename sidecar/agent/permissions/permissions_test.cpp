@@ -98,7 +98,10 @@ class PermissionEngineTest : public ::testing::Test {
   }
 
   PermissionDecision decide(const std::string& tool, const json& input, const std::string& mode = "default") {
-    return decide_permission({tool, input, work, mode, rules, grants, false});
+    PermissionQuery query{tool, input, work, mode, rules, grants, false, {}, {}};
+    query.shell_folder = shell_folder;
+    query.readable_folders = readable_folders;
+    return decide_permission(query);
   }
 
   void expect_table(const std::vector<Case>& cases) {
@@ -115,6 +118,8 @@ class PermissionEngineTest : public ::testing::Test {
   fs::path work;
   RuleSet rules;
   std::vector<Rule> grants;
+  fs::path shell_folder;
+  std::vector<fs::path> readable_folders;
 };
 
 json bash(const std::string& command) { return {{"command", command}}; }
@@ -155,6 +160,71 @@ TEST_F(PermissionEngineTest, WritesOutsideTheFolderOrIntoGitAlwaysAsk) {
   EXPECT_EQ(decide("Edit", {{"file_path", ".git/hooks/pre-commit"}}).verdict, Verdict::ask) << "rules do not skip it";
   EXPECT_TRUE(decide("Edit", {{"file_path", ".git/HEAD"}}).grants.empty()) << "nothing to grant for the session";
   EXPECT_EQ(decide("Write", {{"file_path", "../x"}}, "dontAsk").verdict, Verdict::deny);
+}
+
+TEST_F(PermissionEngineTest, ReadsOutsideTheWorkFolderAsk) {
+  const auto outside = scratch.path() / "elsewhere";
+  fs::create_directories(outside / "keys");
+  fs::create_directories(scratch.path() / "background");
+  fs::create_symlink(outside, work / "link-out");
+  readable_folders = {scratch.path() / "background"};
+  const json outside_file{{"file_path", (outside / "keys" / "id").string()}};
+  expect_table({
+      {"inside", "Read", {{"file_path", "src/a.ts"}}, "default", Verdict::allow},
+      {"the work folder itself", "Glob", {{"pattern", "*"}, {"path", work.string()}}, "default", Verdict::allow},
+      {"no path reads the work folder", "Grep", {{"pattern", "x"}}, "default", Verdict::allow},
+      {"the session's own output", "Read", {{"file_path", (scratch.path() / "background" / "bash_1.log").string()}}, "default", Verdict::allow},
+      {"outside", "Read", outside_file, "default", Verdict::ask},
+      {"dot-dot", "Read", {{"file_path", "../elsewhere/keys/id"}}, "default", Verdict::ask},
+      {"through a link", "Read", {{"file_path", "link-out/keys/id"}}, "default", Verdict::ask},
+      {"grep elsewhere", "Grep", {{"pattern", "x"}, {"path", outside.string()}}, "default", Verdict::ask},
+      {"glob elsewhere", "Glob", {{"pattern", "*"}, {"path", outside.string()}}, "acceptEdits", Verdict::ask},
+      {"plan asks too", "Read", outside_file, "plan", Verdict::ask},
+      {"dontAsk refuses", "Read", outside_file, "dontAsk", Verdict::deny},
+      {"bypass reads", "Read", outside_file, "bypassPermissions", Verdict::allow},
+  });
+  // "Allow for session" covers the folder and what is below it, not its parent.
+  const auto grant = decide("Read", outside_file).grants;
+  ASSERT_EQ(grant.size(), 1u);
+  grants = grant;
+  EXPECT_EQ(decide("Grep", {{"pattern", "x"}, {"path", (outside / "keys").string()}}).verdict, Verdict::allow);
+  EXPECT_EQ(decide("Read", {{"file_path", (outside / "other").string()}}).verdict, Verdict::ask);
+  grants.clear();
+  allow("Read(" + outside.string() + "/**)");
+  EXPECT_EQ(decide("Read", outside_file).verdict, Verdict::allow);
+}
+
+TEST_F(PermissionEngineTest, RedirectsLandWhereTheCommandRuns) {
+  allow("Bash");
+  allow("Edit(src/**)");
+  fs::create_directories(work / "src" / "deep");
+  const auto outside = scratch.path().string();
+  struct Redirect {
+    const char* name;
+    fs::path folder;  // the Bash session's folder
+    std::string command;
+    Verdict expected;
+  };
+  const Redirect cases[] = {
+      {"relative to the work folder", {}, "echo x > src/a", Verdict::allow},
+      {"relative to the session's folder", work / "src", "echo x > a", Verdict::allow},
+      {"the session's folder is outside", scratch.path(), "echo x > a", Verdict::ask},
+      {"the session's folder is .git", work / ".git", "echo x > config", Verdict::ask},
+      {"cd on the line", work / "src", "cd deep && echo x > a", Verdict::allow},
+      {"cd on the line may not count", {}, "cd src && echo x > a", Verdict::ask},
+      {"cd in a subshell", scratch.path(), "(cd " + (work / "src").string() + "); echo x > a", Verdict::ask},
+      {"cd out on the line", {}, "cd " + outside + " && echo x > a", Verdict::ask},
+      {"cd up on the line", work / "src", "cd .. && cd .. && echo x > a", Verdict::ask},
+      {"cd by expansion", {}, "cd $DIR && echo x > src/a", Verdict::ask},
+      {"cd home", {}, "cd && echo x > src/a", Verdict::ask},
+      {"pushd", {}, "pushd /etc && echo x > src/a", Verdict::ask},
+      {"builtin cd", {}, "builtin cd " + outside + " && echo x > src/a", Verdict::ask},
+      {"absolute target ignores the folder", scratch.path(), "echo x > " + (work / "src" / "a").string(), Verdict::allow},
+  };
+  for (const auto& c : cases) {
+    shell_folder = c.folder;
+    EXPECT_EQ(decide("Bash", bash(c.command)).verdict, c.expected) << c.name;
+  }
 }
 
 TEST_F(PermissionEngineTest, CompoundCommandsNeedEveryPartAllowed) {
