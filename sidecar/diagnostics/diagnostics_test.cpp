@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 
 #include "common/whole_file.h"
 #include "diagnostics/redaction.h"
 #include "diagnostics/retention.h"
+#include "diagnostics/server_log.h"
 #include "diagnostics/tar_gz.h"
 #include "testing/api_harness.h"
 #include "testing/fake_model_service.h"
@@ -192,6 +194,29 @@ TEST(DiagnosticsExportTest, RedactionBySettingShape) {
       {{{"/home/zelvotester42/app", {{"trusted", true}}}}, {{"~/app", {{"trusted", true}}}}},
   };
   for (const Case& c : cases) EXPECT_EQ(redactor.settings(c.input), c.expected) << c.input.dump();
+}
+
+// ---------------------------------------------------------------- server log
+
+TEST(ServerLogTest, KeepsWholeLinesOfBothStreamsRotatesAndStartsAfreshWhenCleared) {
+  TempDir dir;
+  {
+    const ServerLog log(dir.path(), 64);
+    std::cout << "listening on " << 3456 << '\n' << std::flush;
+    std::cerr << "a stored field was skipped\n";
+    std::cout << "half a line";
+    std::cout << " joined\n" << std::flush;
+    EXPECT_EQ(zelvo::read_whole_file(dir / "server.log"),
+              "listening on 3456\na stored field was skipped\nhalf a line joined\n");
+    std::cout << "this line passes the cap\n" << std::flush;  // the full file moves aside
+    EXPECT_EQ(zelvo::read_whole_file(dir / "server.log"), "this line passes the cap\n");
+    EXPECT_NE(zelvo::read_whole_file(dir / "server.log.1")->find("listening on 3456"), std::string::npos);
+    fs::remove_all(dir.path());  // cleared by the user or DELETE /api/diagnostics
+    std::cout << "after clearing\n" << std::flush;
+    EXPECT_EQ(zelvo::read_whole_file(dir / "server.log"), "after clearing\n");
+  }
+  std::cout << "not logged once the log is gone\n" << std::flush;
+  EXPECT_EQ(zelvo::read_whole_file(dir / "server.log"), "after clearing\n");
 }
 
 // ---------------------------------------------------------------- retention
