@@ -115,6 +115,33 @@ TEST(Pty, ProgramSeesTheRequestedSizeAndItsOutputArrives) {
   EXPECT_EQ(s.master.size().cols, 101);
 }
 
+// A bounded read gives up on a quiet terminal (nullopt), hands over output
+// that arrives within its time, and still reports the end of the stream (0).
+TEST(Pty, ReadWithinATimeDistinguishesQuietFromEnded) {
+  PtyMaster master = PtyMaster::open({24, 80});
+  PtyProcess process = master.spawn(shell_command("read line; printf 'got-%s\\n' \"$line\""));
+  PtyOutput output = master.clone_reader();
+  PtyInput input = master.take_writer();
+  char buffer[256];
+  EXPECT_EQ(output.read_within(buffer, sizeof buffer, 50ms), std::nullopt) << "nothing was written yet";
+
+  input.write_all("go\n", 3);
+  std::string text;
+  auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  std::optional<std::size_t> count;
+  while (text.find("got-go\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    count = output.read_within(buffer, sizeof buffer, 100ms);
+    if (count && *count > 0) text.append(buffer, *count);
+  }
+  EXPECT_NE(text.find("got-go\r\n"), std::string::npos) << text;
+
+  EXPECT_EQ(wait_with_deadline(process).code, 0u);
+  do {
+    count = output.read_within(buffer, sizeof buffer, 1000ms);
+  } while (count && *count > 0);
+  EXPECT_EQ(count, std::optional<std::size_t>(0)) << "the end of the stream, not a time-out";
+}
+
 TEST(Pty, InputIsEchoedAndResizeIsSeenByTheProgram) {
   Session s = start(PtyCommand{"/bin/sh", {}, "", base_environment()}, {24, 80});
   s.input.write_all("echo round-$((20+1))\n", 21);
