@@ -60,15 +60,20 @@ class TurnWatch final : public FrameSink {
   void send_frame(const json& frame) override {
     const auto type = frame.value("type", "");
     std::lock_guard lock(mutex_);
-    if (type == "content_delta") ++deltas_;
+    // A turn streams several pieces; count each turn once.
+    if (type == "content_delta" && !streaming_) {
+      streaming_ = true;
+      ++streamed_;
+    }
     if (type == "message_complete" || type == "error") {
+      streaming_ = false;
       ++ends_;
       ended_at_ = Clock::now();
     }
     changed_.notify_all();
   }
   // Waits until `count` turns have streamed text / ended; false on time-out.
-  bool wait_streaming(int count) { return wait([&] { return deltas_ >= count; }); }
+  bool wait_streaming(int count) { return wait([&] { return streamed_ >= count; }); }
   bool wait_ended(int count) { return wait([&] { return ends_ >= count; }); }
   Clock::time_point ended_at() {
     std::lock_guard lock(mutex_);
@@ -83,7 +88,8 @@ class TurnWatch final : public FrameSink {
   }
   std::mutex mutex_;
   std::condition_variable changed_;
-  int deltas_ = 0;
+  bool streaming_ = false;
+  int streamed_ = 0;
   int ends_ = 0;
   Clock::time_point ended_at_;
 };
