@@ -21,7 +21,17 @@ function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-function FileRow({ sessionId, card, path, cache }: { sessionId: string; card: ChangeCardModel; path: string; cache: Map<string, DiffState> }) {
+function FileRow({
+  sessionId,
+  card,
+  path,
+  cache,
+}: {
+  sessionId: string;
+  card: ChangeCardModel;
+  path: string;
+  cache: Map<string, DiffState>;
+}) {
   const t = useT();
   const [open, setOpen] = useState(false);
   const [state, setState] = useState<DiffState | undefined>(() => cache.get(path));
@@ -54,7 +64,12 @@ function FileRow({ sessionId, card, path, cache }: { sessionId: string; card: Ch
 
   return (
     <li className="change-card__file" data-testid="change-file" data-path={shown}>
-      <button type="button" aria-expanded={open} aria-label={t('chat.turnChanges.showDiff', { path: shown })} onClick={toggle}>
+      <button
+        type="button"
+        aria-expanded={open}
+        aria-label={t('chat.turnChanges.showDiff', { path: shown })}
+        onClick={toggle}
+      >
         <Icon name={open ? 'expand_more' : 'chevron_right'} /> <span>{shown || '.'}</span>
       </button>
       {body}
@@ -62,7 +77,17 @@ function FileRow({ sessionId, card, path, cache }: { sessionId: string; card: Ch
   );
 }
 
-function RewindConfirm({ latest, running, onConfirm, onCancel }: { latest: boolean; running: boolean; onConfirm: () => void; onCancel: () => void }) {
+function RewindConfirm({
+  latest,
+  running,
+  onConfirm,
+  onCancel,
+}: {
+  latest: boolean;
+  running: boolean;
+  onConfirm: () => void;
+  onCancel: () => void;
+}) {
   const t = useT();
   return (
     <Dialog
@@ -74,11 +99,27 @@ function RewindConfirm({ latest, running, onConfirm, onCancel }: { latest: boole
     >
       <p>{latest ? t('chat.undoConfirm.latestBody') : t('chat.undoConfirm.olderBody')}</p>
       <div className="button-row">
-        <button type="button" className="button button-secondary" onClick={onCancel} disabled={running} autoFocus>
+        <button
+          type="button"
+          className="button button-secondary"
+          onClick={onCancel}
+          disabled={running}
+          autoFocus
+        >
           {t('common.cancel')}
         </button>
-        <button type="button" className="button button-danger" onClick={onConfirm} disabled={running} data-testid="rewind-confirm-button">
-          {running ? t('chat.turnChanges.undoing') : latest ? t('chat.turnChanges.undo') : t('chat.turnChanges.rewind')}
+        <button
+          type="button"
+          className="button button-danger"
+          onClick={onConfirm}
+          disabled={running}
+          data-testid="rewind-confirm-button"
+        >
+          {running
+            ? t('chat.turnChanges.undoing')
+            : latest
+              ? t('chat.turnChanges.undo')
+              : t('chat.turnChanges.rewind')}
         </button>
       </div>
     </Dialog>
@@ -109,7 +150,11 @@ export function ChangeCard({ sessionId, card }: { sessionId: string; card: Chang
           ? t('chat.rewind.restored', { count: result.messagesRemoved })
           : t('chat.rewind.noCheckpoint', { count: result.messagesRemoved }),
       );
-      recordRewindOutcome(sessionId, { kept: result.keptFiles, failed: result.failedFiles, workDir: card.workDir });
+      recordRewindOutcome(sessionId, {
+        kept: result.keptFiles,
+        failed: result.failedFiles,
+        workDir: card.workDir,
+      });
       setConfirming(false);
     } catch (failure) {
       setError(messageOf(failure));
@@ -120,12 +165,22 @@ export function ChangeCard({ sessionId, card }: { sessionId: string; card: Chang
   };
 
   return (
-    <section className="change-card" aria-label={t('chat.turnChangesTitle', { count: code.filesChanged.length })} data-testid="change-card">
+    <section
+      className="change-card"
+      aria-label={t('chat.turnChangesTitle', { count: code.filesChanged.length })}
+      data-testid="change-card"
+    >
       <div className="change-card__header">
         <Icon name="difference" />
-        <span className="change-card__title">{t('chat.turnChangesTitle', { count: code.filesChanged.length })}</span>
-        <span className="change-card__plus" data-testid="change-insertions">+{code.insertions}</span>
-        <span className="change-card__minus" data-testid="change-deletions">-{code.deletions}</span>
+        <span className="change-card__title">
+          {t('chat.turnChangesTitle', { count: code.filesChanged.length })}
+        </span>
+        <span className="change-card__plus" data-testid="change-insertions">
+          +{code.insertions}
+        </span>
+        <span className="change-card__minus" data-testid="change-deletions">
+          -{code.deletions}
+        </span>
         <span className="change-card__subtitle">
           {card.isLatest ? t('chat.turnChanges.current') : t('chat.turnChanges.saved')}
         </span>
@@ -150,7 +205,12 @@ export function ChangeCard({ sessionId, card }: { sessionId: string; card: Chang
         </div>
       )}
       {confirming && (
-        <RewindConfirm latest={card.isLatest} running={running} onCancel={() => setConfirming(false)} onConfirm={() => void rewind()} />
+        <RewindConfirm
+          latest={card.isLatest}
+          running={running}
+          onCancel={() => setConfirming(false)}
+          onConfirm={() => void rewind()}
+        />
       )}
     </section>
   );

@@ -72,7 +72,14 @@ export function ComposerPlusMenu({
           items={[
             ...(disabled
               ? []
-              : [{ key: 'files', icon: 'attach_file', label: t('composer.addFiles'), onSelect: () => void addFiles() }]),
+              : [
+                  {
+                    key: 'files',
+                    icon: 'attach_file',
+                    label: t('composer.addFiles'),
+                    onSelect: () => void addFiles(),
+                  },
+                ]),
             { key: 'slash', icon: 'terminal', label: t('composer.slashCommands'), onSelect: onSlash },
           ]}
         />

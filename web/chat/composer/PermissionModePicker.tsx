@@ -8,10 +8,23 @@ import { Menu } from '../../ui/Menu';
 import { PickerPill } from './PickerPill';
 import { PERMISSION_MODES, permissionModeInfo, strongRuns } from './permissionModes';
 
-function BypassConfirm({ workDir, onConfirm, onCancel }: { workDir: string; onConfirm: () => void; onCancel: () => void }) {
+function BypassConfirm({
+  workDir,
+  onConfirm,
+  onCancel,
+}: {
+  workDir: string;
+  onConfirm: () => void;
+  onCancel: () => void;
+}) {
   const t = useT();
   return (
-    <Dialog title={t('permissionMode.bypassConfirm.title')} onClose={onCancel} width={480} testId="bypass-confirm">
+    <Dialog
+      title={t('permissionMode.bypassConfirm.title')}
+      onClose={onCancel}
+      width={480}
+      testId="bypass-confirm"
+    >
       <p className="bypass-confirm__warning">
         <Icon name="warning" /> {t('permissionMode.bypassConfirm.subtitle')}
       </p>
@@ -30,7 +43,12 @@ function BypassConfirm({ workDir, onConfirm, onCancel }: { workDir: string; onCo
         <button type="button" className="button button-secondary" onClick={onCancel} autoFocus>
           {t('common.cancel')}
         </button>
-        <button type="button" className="button button-danger" onClick={onConfirm} data-testid="bypass-enable">
+        <button
+          type="button"
+          className="button button-danger"
+          onClick={onConfirm}
+          data-testid="bypass-enable"
+        >
           {t('permissionMode.bypassConfirm.enable')}
         </button>
       </div>
@@ -39,7 +57,13 @@ function BypassConfirm({ workDir, onConfirm, onCancel }: { workDir: string; onCo
 }
 
 /** The global permission mode; a change is also pushed to the open session. */
-export function PermissionModePicker({ sessionId, workDir }: { sessionId: string | null; workDir: string | null }) {
+export function PermissionModePicker({
+  sessionId,
+  workDir,
+}: {
+  sessionId: string | null;
+  workDir: string | null;
+}) {
   const t = useT();
   const mode = useSettingsStore((settings) => settings.permissionMode);
   const setMode = useSettingsStore((settings) => settings.setPermissionMode);

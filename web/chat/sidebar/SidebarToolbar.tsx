@@ -110,11 +110,7 @@ export function SidebarToolbar(props: SidebarToolbarProps) {
             onClick={() => setViewMenuOpen((open) => !open)}
           />
           {viewMenuOpen && (
-            <Menu
-              label={t('sidebar.viewOptions')}
-              items={viewItems}
-              onClose={() => setViewMenuOpen(false)}
-            />
+            <Menu label={t('sidebar.viewOptions')} items={viewItems} onClose={() => setViewMenuOpen(false)} />
           )}
         </div>
       </div>
