@@ -11,7 +11,7 @@ import {
   type DragEvent,
   type KeyboardEvent,
 } from 'react';
-import { useT } from '../../i18n';
+import { translate, useLocale, useT } from '../../i18n';
 import { useUiStore } from '../../state/uiStore';
 import { Icon } from '../../ui/Icon';
 import {
@@ -78,21 +78,27 @@ interface Cursor {
   position: number;
 }
 
-function useDraftState(sessionId: string) {
-  const [text, setText] = useState(() => composerDraftOf(sessionId)?.input ?? '');
-  const [attachments, setAttachments] = useState<ComposerAttachment[]>(
-    () => (composerDraftOf(sessionId)?.attachments as ComposerAttachment[] | undefined) ?? [],
-  );
-  const latest = useRef({ text, attachments });
-  latest.current = { text, attachments };
+function draftOf(sessionId: string) {
+  const draft = composerDraftOf(sessionId);
+  return {
+    text: draft?.input ?? '',
+    attachments: (draft?.attachments as ComposerAttachment[] | undefined) ?? [],
+  };
+}
 
-  // The draft moves to the session when another one becomes active or the composer goes away.
-  useEffect(() => {
-    const draft = composerDraftOf(sessionId);
-    setText(draft?.input ?? '');
-    setAttachments((draft?.attachments as ComposerAttachment[] | undefined) ?? []);
-    return () => setComposerDraft(sessionId, { input: latest.current.text, attachments: latest.current.attachments });
-  }, [sessionId]);
+function useDraftState(sessionId: string) {
+  const [text, setText] = useState(() => draftOf(sessionId).text);
+  const [attachments, setAttachments] = useState<ComposerAttachment[]>(() => draftOf(sessionId).attachments);
+  // The session's draft is loaded while rendering, never from an effect: an effect may run after
+  // the first keystrokes (a page busy opening the conversation) and would put the older draft back.
+  // The previous session's draft is already stored below, as every change is.
+  const [draftSession, setDraftSession] = useState(sessionId);
+  if (draftSession !== sessionId) {
+    const draft = draftOf(sessionId);
+    setDraftSession(sessionId);
+    setText(draft.text);
+    setAttachments(draft.attachments);
+  }
 
   // Stored (coalesced) while typing, so a reload keeps it too.
   useEffect(() => {
@@ -113,7 +119,9 @@ export function Composer({
   const t = useT();
   const openSettings = useUiStore((ui) => ui.openSettings);
   const chatState = useConversationStore((store) => store.sessions[sessionId]?.chatState ?? 'idle');
-  const serverCommands = useConversationStore((store) => store.sessions[sessionId]?.slashCommands ?? EMPTY_COMMANDS);
+  const serverCommands = useConversationStore(
+    (store) => store.sessions[sessionId]?.slashCommands ?? EMPTY_COMMANDS,
+  );
   const prefill = useConversationStore((store) => store.sessions[sessionId]?.composerPrefill ?? null);
   const references = useSessionReferences(sessionId);
   const teamMember = conversationHost().isTeamMember(sessionId);
@@ -136,7 +144,13 @@ export function Composer({
   const tokenKey = slashToken ? `/${slashToken.start}` : mentionToken ? `@${mentionToken.start}` : null;
   const dismissed = tokenKey !== null && tokenKey === menuDismissed;
 
-  const allCommands = useMemo(() => mergeSlashCommands(serverCommands, t), [serverCommands, t]);
+  // Keyed on the language, not on `t` (a new function each render): the ranking below then runs
+  // only when the commands or the filter change.
+  const locale = useLocale();
+  const allCommands = useMemo(
+    () => mergeSlashCommands(serverCommands, (key) => translate(locale, key)),
+    [serverCommands, locale],
+  );
   const slashMatches = useMemo(
     () => (slashToken && !dismissed ? filterSlashCommands(allCommands, slashToken.filter) : []),
     [allCommands, slashToken?.filter, dismissed], // eslint-disable-line react-hooks/exhaustive-deps
@@ -185,7 +199,12 @@ export function Composer({
   useEffect(() => {
     if (!prefill || consumedPrefill.current === prefill.nonce) return;
     consumedPrefill.current = prefill.nonce;
-    setAttachments(prefill.attachments.map((attachment) => ({ ...pathAttachment(attachment.path ?? ''), ...attachment })) as ComposerAttachment[]);
+    setAttachments(
+      prefill.attachments.map((attachment) => ({
+        ...pathAttachment(attachment.path ?? ''),
+        ...attachment,
+      })) as ComposerAttachment[],
+    );
     writeText(prefill.text, prefill.text.length);
     field.current?.focus();
   }, [prefill]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -366,7 +385,12 @@ export function Composer({
       data-testid="composer"
     >
       {slashOpen && (
-        <SlashMenu commands={slashMatches} activeIndex={activeIndex} onChoose={chooseCommand} onHover={setActiveIndex} />
+        <SlashMenu
+          commands={slashMatches}
+          activeIndex={activeIndex}
+          onChoose={chooseCommand}
+          onHover={setActiveIndex}
+        />
       )}
       {mentionOpen && !slashOpen && (
         <MentionMenu
@@ -404,7 +428,10 @@ export function Composer({
         disabled={workDirMissing}
         onChange={(event) => {
           setText(event.target.value);
-          setCursor({ text: event.target.value, position: event.target.selectionStart ?? event.target.value.length });
+          setCursor({
+            text: event.target.value,
+            position: event.target.selectionStart ?? event.target.value.length,
+          });
         }}
         onSelect={trackCursor}
         onKeyDown={onKeyDown}
@@ -427,7 +454,12 @@ export function Composer({
             <Icon name="stop_circle" /> {t('composer.stop')}
           </button>
         ) : (
-          <button type="submit" className="button button-primary composer__run" disabled={!canSend} data-testid="composer-send">
+          <button
+            type="submit"
+            className="button button-primary composer__run"
+            disabled={!canSend}
+            data-testid="composer-send"
+          >
             <Icon name="send" /> {teamMember ? t('composer.send') : t('composer.run')}
           </button>
         )}

@@ -1,13 +1,24 @@
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { useT } from '../../i18n';
+import { scrollTopRevealing, visibleRows, type ListGeometry } from './listWindow';
 
 export function optionId(listId: string, index: number): string {
   return `${listId}-${index}`;
 }
 
+/** Until a drawn row and the list can be measured (and where nothing is laid out, as in tests). */
+const ROW_HEIGHT_ESTIMATE_PX = 30;
+/** The list's max-height in composer.css. */
+const VIEWPORT_HEIGHT_ESTIMATE_PX = 280;
+/** The list's padding in composer.css. */
+const LIST_PADDING_PX = 4;
+
 /**
  * The list under a menu the text field drives (aria-activedescendant): the active option is
- * scrolled into view, the pointer can pick, and the footer names the keys.
+ * scrolled into view, the pointer can pick, and the footer names the keys. Only the rows in view
+ * are drawn (the space of the others is kept), and the active row always is, so the field's
+ * aria-activedescendant names an element; aria-setsize and aria-posinset tell screen readers
+ * where in the whole list a row stands.
  */
 export function ComposerListbox<T>({
   id,
@@ -37,34 +48,93 @@ export function ComposerListbox<T>({
 }) {
   const t = useT();
   const list = useRef<HTMLUListElement>(null);
-  useEffect(() => {
-    list.current?.querySelector(`#${optionId(id, activeIndex)}`)?.scrollIntoView({ block: 'nearest' });
-  }, [id, activeIndex]);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [rowHeight, setRowHeight] = useState(ROW_HEIGHT_ESTIMATE_PX);
+  const [viewportHeight, setViewportHeight] = useState(VIEWPORT_HEIGHT_ESTIMATE_PX);
+  const geometry: ListGeometry = {
+    count: items.length,
+    rowHeight,
+    padding: LIST_PADDING_PX,
+    viewportHeight,
+    scrollTop,
+  };
+
+  // Measured before paint, so the first frame already draws the right rows.
+  useLayoutEffect(() => {
+    const element = list.current;
+    const row = element?.querySelector<HTMLElement>('[role="option"]');
+    if (row && row.offsetHeight > 0) setRowHeight(row.offsetHeight);
+    if (element && element.clientHeight > 0) setViewportHeight(element.clientHeight);
+  }, [items]);
+
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (!element || activeIndex < 0 || activeIndex >= items.length) return;
+    const next = scrollTopRevealing(activeIndex, { ...geometry, scrollTop: element.scrollTop });
+    if (next === element.scrollTop) return;
+    element.scrollTop = next;
+    setScrollTop(next);
+  }, [activeIndex, items]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const { first, end } = visibleRows(geometry);
+  const option = (index: number, style?: CSSProperties) => {
+    const item = items[index];
+    const active = index === activeIndex;
+    return (
+      <li
+        key={itemKey(item)}
+        id={optionId(id, index)}
+        role="option"
+        aria-selected={active}
+        aria-setsize={items.length}
+        aria-posinset={index + 1}
+        className={active ? 'composer-menu__item is-active' : 'composer-menu__item'}
+        style={style}
+        onMouseDown={(event) => event.preventDefault()}
+        onMouseEnter={() => onHover(index)}
+        onClick={() => onChoose(item)}
+        data-testid={optionTestId}
+      >
+        {children(item)}
+      </li>
+    );
+  };
+  const rows: ReactNode[] = [];
+  for (let index = first; index < end; index += 1) rows.push(option(index));
+  // Scrolled away from with the wheel: still drawn, in its own place, for aria-activedescendant.
+  const activeOutside =
+    activeIndex >= 0 && activeIndex < items.length && (activeIndex < first || activeIndex >= end);
+  if (activeOutside) {
+    const top = LIST_PADDING_PX + activeIndex * rowHeight;
+    rows.push(
+      option(activeIndex, { position: 'absolute', top, left: LIST_PADDING_PX, right: LIST_PADDING_PX }),
+    );
+  }
+  const spacers = {
+    '--composer-menu-above': `${first * rowHeight}px`,
+    '--composer-menu-below': `${(items.length - end) * rowHeight}px`,
+  } as CSSProperties;
+
   return (
     <div className="composer-menu" data-testid={testId}>
       {items.length === 0 && empty ? (
         empty
       ) : (
-        <ul ref={list} className="composer-menu__list" role="listbox" id={id} aria-label={label}>
-          {items.map((item, index) => (
-            <li
-              key={itemKey(item)}
-              id={optionId(id, index)}
-              role="option"
-              aria-selected={index === activeIndex}
-              className={index === activeIndex ? 'composer-menu__item is-active' : 'composer-menu__item'}
-              onMouseDown={(event) => event.preventDefault()}
-              onMouseEnter={() => onHover(index)}
-              onClick={() => onChoose(item)}
-              data-testid={optionTestId}
-            >
-              {children(item)}
-            </li>
-          ))}
+        <ul
+          ref={list}
+          className="composer-menu__list"
+          role="listbox"
+          id={id}
+          aria-label={label}
+          style={spacers}
+          onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
+        >
+          {rows}
         </ul>
       )}
       <div className="composer-menu__footer" aria-hidden="true">
-        <kbd>Up/Down</kbd> {t('chat.navigate')} <kbd>Enter</kbd> {t('chat.select')} <kbd>Esc</kbd> {t('chat.dismiss')}
+        <kbd>Up/Down</kbd> {t('chat.navigate')} <kbd>Enter</kbd> {t('chat.select')} <kbd>Esc</kbd>{' '}
+        {t('chat.dismiss')}
       </div>
     </div>
   );
