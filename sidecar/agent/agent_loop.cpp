@@ -231,7 +231,7 @@ class AgentRun final : public ModelOutput {
         parent_(std::move(parent)),
         prompt_(std::move(prompt)),
         model_id_(std::move(model_id)),
-        model_name_(state.model.name(model_id_)),
+        model_name_(state.model.name_for(state.settings.provider_id, model_id_)),
         system_(build_system_prompt(state.prompt_settings(parent_.has_value()))),
         tools_(parent_ ? sub_agent_tool_definitions() : main_tool_definitions()) {
     if (parent_) scope_ = HistoryScope{parent_, prompt_};

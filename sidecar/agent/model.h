@@ -97,6 +97,10 @@ class Model {
   // The name recorded with assistant messages: the model that really answered
   // when the session asked for `model_id`.
   virtual std::string name(const std::string& model_id) const = 0;
+  // The same for a session that chose `provider_id` (see ModelRequest).
+  virtual std::string name_for(const std::optional<std::string>& /*provider_id*/, const std::string& model_id) const {
+    return name(model_id);
+  }
   // The context window, in tokens, of the model that would answer `request`
   // (its provider's mapping, the fallback window, or the model's known size).
   virtual std::int64_t context_window(const ModelRequest& /*request*/) const { return kDefaultContextWindow; }

@@ -23,8 +23,9 @@ nlohmann::json active_model_list(const Services& services);
 // The entry for `id` from any list this server knows (the active one first);
 // null when no list has it.
 nlohmann::json find_model(const Services& services, const std::string& id);
-// The global current model: the stored choice when some list knows it, else
-// the active list's first entry.
+// The global current model: the stored choice (or the agent settings file's
+// model once a hand edit replaced it) when some list knows it, else the
+// active list's first entry.
 nlohmann::json current_model(const Services& services);
 // The model a provider's list starts with when activated.
 std::string default_model_for(const Services& services, const std::optional<std::string>& provider_id);

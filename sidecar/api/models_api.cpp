@@ -7,6 +7,7 @@
 #include "api/model_catalog.h"
 #include "api/request_values.h"
 #include "api/routes.h"
+#include "providers/connection_resolver.h"
 
 namespace vesper::api {
 
@@ -110,8 +111,14 @@ json find_model(const Services& services, const std::string& id) {
 }
 
 json current_model(const Services& services) {
-  json model = find_model(services, stored_model_id(services));
+  const std::string stored = stored_model_id(services);
+  const auto default_provider = services.providers.active_provider();
+  const std::string id = providers::effective_current_model(services.providers.agent_settings(), stored,
+                                                            default_provider ? default_provider->models.main : std::string());
+  json model = find_model(services, id);
   if (!model.is_null()) return model;
+  // A model the agent settings file names that no list knows (edited by hand).
+  if (!id.empty() && id != stored) return entry(id, id, "Set in the agent settings file", "");
   const json list = active_model_list(services)["models"];
   if (!list.empty()) return list[0];
   const auto active = services.providers.active_id();

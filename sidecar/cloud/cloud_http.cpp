@@ -1,19 +1,11 @@
 #include "cloud/cloud_http.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
+#include "models/curl_request.h"
 
 namespace vesper::cloud {
 namespace {
 
 constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
-
-void init_once() {
-  static std::once_flag flag;
-  std::call_once(flag, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
   auto* answer = static_cast<std::string*>(user);
@@ -44,25 +36,14 @@ Transport classify(CURLcode code) {
 }  // namespace
 
 HttpOutcome perform(const HttpExchange& exchange) {
-  init_once();
   HttpOutcome outcome;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) {
+  const models::CurlRequest request(exchange.url, exchange.headers, exchange.connect_timeout);
+  if (!request) {
     outcome.error = "could not start an HTTP request";
     return outcome;
   }
-  struct curl_slist* list = nullptr;
-  for (const std::string& header : exchange.headers) list = curl_slist_append(list, header.c_str());
-  std::unique_ptr<struct curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
-
-  CURL* handle = curl.get();
-  curl_easy_setopt(handle, CURLOPT_URL, exchange.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(exchange.connect_timeout.count()));
+  CURL* handle = request.handle();
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(exchange.total_timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
   if (!exchange.body.empty()) {
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, exchange.body.data());

@@ -1,22 +1,16 @@
 #include "models/http_stream.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
+
+#include "models/curl_request.h"
 
 namespace vesper::models {
 namespace {
 
 constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
 constexpr int kPollSliceMs = 50;
-
-void init_once() {
-  static std::once_flag flag;
-  std::call_once(flag, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
   CURL* handle = nullptr;
@@ -92,31 +86,20 @@ StreamEnd classify(CURLcode code, const StreamOutcome& outcome) {
 
 StreamOutcome post_streaming(const StreamingPost& post, const std::function<bool(std::string_view)>& on_body,
                              const std::function<bool()>& stop_requested) {
-  init_once();
   StreamOutcome outcome;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  std::vector<std::string> header_lines = post.headers;
+  header_lines.push_back("Expect:");  // no "Expect: 100-continue" round trip before large bodies
+  const CurlRequest request(post.url, header_lines, post.connect_timeout);
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
-  if (!easy || !multi) {
+  if (!request || !multi) {
     outcome.transport_error = "could not start an HTTP request";
     return outcome;
   }
-  struct curl_slist* list = nullptr;
-  for (const std::string& header : post.headers) list = curl_slist_append(list, header.c_str());
-  // No "Expect: 100-continue" round trip before large bodies.
-  list = curl_slist_append(list, "Expect:");
-  std::unique_ptr<struct curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
-
-  Transfer transfer{easy.get(), &on_body, &outcome, false};
-  CURL* handle = easy.get();
-  curl_easy_setopt(handle, CURLOPT_URL, post.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(post.connect_timeout.count()));
+  CURL* handle = request.handle();
+  Transfer transfer{handle, &on_body, &outcome, false};
   const long stall_seconds = std::max<long>(1, long(post.stall_timeout.count() / 1000));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall_seconds);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, post.body.data());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(post.body.size()));

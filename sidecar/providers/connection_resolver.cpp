@@ -128,6 +128,19 @@ models::Connection provider_connection(const Provider& provider, const std::stri
   return connection;
 }
 
+std::string effective_current_model(const json& agent_settings, const std::string& stored, const std::string& default_main) {
+  const auto env = env_strings(agent_settings);
+  const std::string main = env_value(env, "HOLLIN_MODEL");
+  if (main.empty()) return stored;
+  // The saved choice was "the main model": the file says which one that is now.
+  if (stored.empty() || stored == default_main) return main;
+  if (stored == agent::kScriptedModelId || !family_of(stored).empty()) return stored;
+  for (const char* slot : {"HOLLIN_MODEL", "HOLLIN_DEFAULT_LITE_MODEL", "HOLLIN_DEFAULT_PRO_MODEL", "HOLLIN_DEFAULT_MAX_MODEL"}) {
+    if (env_value(env, slot) == stored) return stored;
+  }
+  return main;
+}
+
 std::int64_t known_context_window(const std::string& model) {
   if (starts_with(model, "vesper-max")) return 1'000'000;
   if (starts_with(model, "gpt-4.1")) return 1'047'576;
@@ -164,12 +177,12 @@ ModelRoute ConnectionResolver::official_route(bool vendor, const std::string& re
 
 ModelRoute ConnectionResolver::resolve(const std::optional<std::string>& provider_id, const std::string& model_id,
                                        Purpose purpose) const {
-  const std::string model = model_id.empty() ? current_model_() : model_id;
-  if (model == agent::kScriptedModelId) return offline_route();
-  return route_for(provider_id, model, purpose);
+  if (model_id == agent::kScriptedModelId) return offline_route();
+  return route_for(provider_id, model_id, purpose, ModelChoice::current_when_blank);
 }
 
-ModelRoute ConnectionResolver::route_for(const std::optional<std::string>& provider_id, std::string model, Purpose purpose) const {
+ModelRoute ConnectionResolver::route_for(const std::optional<std::string>& provider_id, std::string model, Purpose purpose,
+                                         ModelChoice choice) const {
   const auto active = store_.active_id();
   std::optional<std::string> target = active;
   bool follows_default = true;
@@ -181,13 +194,20 @@ ModelRoute ConnectionResolver::route_for(const std::optional<std::string>& provi
         follows_default = false;
       } else {
         // The chosen provider was deleted: the default one answers, with its own model.
-        model = current_model_();
-        if (model == agent::kScriptedModelId) return offline_route();
+        model.clear();
       }
     }
   }
+  const json settings = store_.agent_settings();
+  // A blank model is the global choice only for the default provider; a
+  // provider the session chose starts from its own main model.
+  if (follows_default && model.empty() && choice == ModelChoice::current_when_blank) {
+    const auto default_provider = store_.active_provider();
+    model = effective_current_model(settings, current_model_(), default_provider ? default_provider->models.main : std::string());
+    if (model == agent::kScriptedModelId) return offline_route();
+  }
   if (follows_default) {
-    const auto env = env_strings(store_.agent_settings());
+    const auto env = env_strings(settings);
     const std::string base = env_value(env, "HOLLIN_BASE_URL");
     if (!base.empty() && !is_local_proxy_url(base)) return env_route(env, model);
   }
@@ -199,7 +219,7 @@ ModelRoute ConnectionResolver::route_for(const std::optional<std::string>& provi
 
 std::optional<models::Connection> ConnectionResolver::active_connection() const {
   // The caller names its model; "" stands for the provider's main one.
-  const ModelRoute route = route_for(std::nullopt, "", Purpose::request);
+  const ModelRoute route = route_for(std::nullopt, "", Purpose::request, ModelChoice::as_given);
   if (route.kind != ModelRoute::Kind::service) return std::nullopt;
   return route.connection;
 }

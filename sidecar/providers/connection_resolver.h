@@ -2,7 +2,8 @@
 // Turns a session's model choice into where its request goes.
 //
 // The session's provider (ModelRequest.provider_id) and model id, else the
-// default provider and the global current model, decide:
+// default provider and the global current model (see
+// effective_current_model), decide:
 //  - the offline scripted model: asked for by id, or nothing configured (the
 //    vendor's service is the default and nobody signed in);
 //  - the default provider as the agent settings file describes it: its env
@@ -55,7 +56,10 @@ class ConnectionResolver {
   std::optional<models::Connection> active_connection() const;
 
  private:
-  ModelRoute route_for(const std::optional<std::string>& provider_id, std::string model, Purpose purpose) const;
+  // Whether a blank model means the global current model or the provider's main one.
+  enum class ModelChoice { current_when_blank, as_given };
+  ModelRoute route_for(const std::optional<std::string>& provider_id, std::string model, Purpose purpose,
+                       ModelChoice choice) const;
   ModelRoute official_route(bool vendor, const std::string& model, Purpose purpose) const;
 
   const ProviderStore& store_;
@@ -66,6 +70,15 @@ class ConnectionResolver {
 
 // How a saved provider is called for `model` (mapped onto its slots).
 models::Connection provider_connection(const Provider& provider, const std::string& model);
+
+// The global model in effect. `stored` is the saved choice; when it is the
+// default provider's main model (`default_main`, "" for none) or blank, the
+// agent settings file's main model (HOLLIN_MODEL) is meant, so a hand edit
+// of the file takes effect at once. Another saved choice holds while the
+// file still maps it (a model slot, an official family name, the offline
+// model); otherwise the file's main model answers.
+std::string effective_current_model(const nlohmann::json& agent_settings, const std::string& stored,
+                                    const std::string& default_main);
 
 // Tokens of a model's context window when nothing configured says: the
 // official models' known sizes, else the default.

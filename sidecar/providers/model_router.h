@@ -18,8 +18,10 @@ class ModelRouter final : public agent::Model {
 
   agent::ModelResult respond(const agent::ModelRequest& request, agent::ModelOutput& output,
                              agent::TurnControl& control) override;
-  // With the default provider: the model its mapping sends `model_id` to.
+  // The model `model_id` reaches: with the default provider, or with the
+  // provider the session chose.
   std::string name(const std::string& model_id) const override;
+  std::string name_for(const std::optional<std::string>& provider_id, const std::string& model_id) const override;
   std::int64_t context_window(const agent::ModelRequest& request) const override;
 
  private:

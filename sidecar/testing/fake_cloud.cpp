@@ -1,22 +1,17 @@
 #include "testing/fake_cloud.h"
 
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <set>
-#include <thread>
-
-#include "net/beast.h"
 
 namespace vesper::testing {
 
-using namespace vesper::net;
 using nlohmann::json;
 
 namespace {
+
+CannedReply reply(int status, const json& body) { return {status, "application/json", body.dump(), {}}; }
 
 std::string fresh_token() {
   static const char* const digits = "0123456789abcdef";
@@ -29,41 +24,15 @@ std::string fresh_token() {
 }  // namespace
 
 struct FakeCloud::Impl {
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  unsigned short port = 0;
-  std::thread accept_thread;
-
   mutable std::mutex mutex;
-  std::condition_variable stopping_changed;
-  bool stopping = false;
   bool hang = false;
   std::vector<CloudRequest> requests;
   std::vector<std::string> issued;
   std::set<std::string> valid_tokens;
-  std::vector<std::thread> connections;
   json projects = json::array({
       {{"key", "proj-own-1"}, {"name", "Robotics"}, {"kind", "own"}, {"tenantName", "Acme Labs"}, {"ownerName", "Dev"}},
       {{"key", "proj-shared-2"}, {"name", "Shared Data"}, {"kind", "shared"}, {"tenantName", "Acme Labs"}, {"ownerName", "Kim"}},
   });
-
-  void accept_loop() {
-    for (;;) {
-      tcp::socket socket(ioc);
-      beast::error_code ec;
-      acceptor.accept(socket, ec);
-      std::lock_guard lock(mutex);
-      if (stopping) return;
-      if (ec) continue;
-      connections.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s)); });
-    }
-  }
-
-  // Waits until the server stops; true when it did (the caller just closes).
-  void wait_for_stop() {
-    std::unique_lock lock(mutex);
-    stopping_changed.wait(lock, [&] { return stopping; });
-  }
 
   bool bearer_ok(const CloudRequest& request) {
     const auto found = request.headers.find("authorization");
@@ -71,7 +40,6 @@ struct FakeCloud::Impl {
     return valid_tokens.count(found->second.substr(7)) > 0;
   }
 
-  // Answers one request; returns status and body. A null body means "no answer".
   // What a browser test may read back: the requests, passwords blanked out.
   json recorded_for_tests() const {
     json list = json::array();
@@ -83,110 +51,60 @@ struct FakeCloud::Impl {
     return list;
   }
 
-  std::pair<int, std::optional<json>> answer(const CloudRequest& request) {
+  // Answers one request; nullopt: no answer at all.
+  std::optional<CannedReply> answer(const CloudRequest& request) {
     std::unique_lock lock(mutex);
     // Controls for tests in another process; not part of the cloud API and never recorded.
-    if (request.method == "GET" && request.target == "/_fake/requests") return {200, json{{"requests", recorded_for_tests()}}};
+    if (request.method == "GET" && request.target == "/_fake/requests") {
+      return reply(200, json{{"requests", recorded_for_tests()}});
+    }
     if (request.method == "POST" && request.target == "/_fake/expire-tokens") {
       valid_tokens.clear();
-      return {200, json{{"ok", true}}};
+      return reply(200, json{{"ok", true}});
     }
     requests.push_back(request);
-    if (hang) return {0, std::nullopt};
+    if (hang) return std::nullopt;
     if (request.method == "POST" && request.target == "/v1/auth/login") {
       const json body = json::parse(request.body, nullptr, false);
       const std::string account = body.is_object() ? body.value("account", "") : "";
       const std::string password = body.is_object() ? body.value("password", "") : "";
-      if (account == kSlowAccount) return {0, std::nullopt};
+      if (account == kSlowAccount) return std::nullopt;
       if (account == kTwoFactorAccount) {
-        return {401, json{{"error", "TWO_FACTOR_REQUIRED"}, {"message", "SMS verification required"}}};
+        return reply(401, json{{"error", "TWO_FACTOR_REQUIRED"}, {"message", "SMS verification required"}});
       }
       if (account != kAccount || password != kPassword) {
-        return {401, json{{"error", "LOGIN_FAILED"}, {"message", "Wrong account or password"}}};
+        return reply(401, json{{"error", "LOGIN_FAILED"}, {"message", "Wrong account or password"}});
       }
       const std::string token = fresh_token();
       issued.push_back(token);
       valid_tokens.insert(token);
-      return {200, json{{"token", token},
-                        {"account", account},
-                        {"tenant", {{"id", "t-100"}, {"name", "Acme Labs"}}},
-                        {"env", {{"environment", body.value("environment", "prod")}, {"region", "loopback"}}}}};
+      return reply(200, json{{"token", token},
+                             {"account", account},
+                             {"tenant", {{"id", "t-100"}, {"name", "Acme Labs"}}},
+                             {"env", {{"environment", body.value("environment", "prod")}, {"region", "loopback"}}}});
     }
     if (request.method == "POST" && request.target == "/v1/auth/logout") {
       const auto found = request.headers.find("authorization");
       if (found != request.headers.end() && found->second.size() > 7) valid_tokens.erase(found->second.substr(7));
-      return {204, json()};
+      return CannedReply{204, "", "", {}};
     }
     if (request.method == "GET" && request.target == "/v1/projects") {
-      if (!bearer_ok(request)) return {401, json{{"error", "TOKEN_EXPIRED"}, {"message", "Sign in again"}}};
-      return {200, json{{"projects", projects}}};
+      if (!bearer_ok(request)) return reply(401, json{{"error", "TOKEN_EXPIRED"}, {"message", "Sign in again"}});
+      return reply(200, json{{"projects", projects}});
     }
-    return {404, json{{"error", "NOT_FOUND"}, {"message", "No such cloud route"}}};
-  }
-
-  void serve(tcp::socket socket) {
-    beast::error_code ec;
-    beast::flat_buffer buffer;
-    bhttp::request<bhttp::string_body> request;
-    bhttp::read(socket, buffer, request, ec);
-    if (ec) return;
-    CloudRequest recorded{std::string(request.method_string()), std::string(request.target()), {}, request.body()};
-    for (const auto& field : request) {
-      std::string name(field.name_string());
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-      recorded.headers[name] = std::string(field.value());
-    }
-    const auto [status, body] = answer(recorded);
-    if (!body) {
-      wait_for_stop();
-      return;
-    }
-    bhttp::response<bhttp::string_body> response(static_cast<bhttp::status>(status), 11);
-    response.keep_alive(false);
-    if (status != 204) {
-      response.set(bhttp::field::content_type, "application/json");
-      response.body() = body->dump();
-    }
-    response.prepare_payload();
-    bhttp::write(socket, response, ec);
-    socket.shutdown(tcp::socket::shutdown_both, ec);
+    return reply(404, json{{"error", "NOT_FOUND"}, {"message", "No such cloud route"}});
   }
 };
 
-FakeCloud::FakeCloud(unsigned short port) : impl_(std::make_unique<Impl>()) {
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-  impl_->acceptor.open(endpoint.protocol());
-  impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
-  impl_->acceptor.bind(endpoint);
-  impl_->acceptor.listen();
-  impl_->port = impl_->acceptor.local_endpoint().port();
-  impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
-}
+FakeCloud::FakeCloud(unsigned short port)
+    : impl_(std::make_unique<Impl>()),
+      server_(std::make_unique<LoopbackHttpServer>(
+          LoopbackHttpServer::answering([this](const CloudRequest& request) { return impl_->answer(request); }), port)) {}
 
-FakeCloud::~FakeCloud() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-  }
-  impl_->stopping_changed.notify_all();
-  // Wake the blocking accept with one last connection.
-  try {
-    asio::io_context ioc;
-    tcp::socket poke(ioc);
-    poke.connect({asio::ip::make_address("127.0.0.1"), impl_->port});
-  } catch (const std::exception&) {
-  }
-  impl_->accept_thread.join();
-  std::vector<std::thread> connections;
-  {
-    std::lock_guard lock(impl_->mutex);
-    connections.swap(impl_->connections);
-  }
-  for (std::thread& connection : connections) connection.join();
-}
+FakeCloud::~FakeCloud() { server_.reset(); }
 
-unsigned short FakeCloud::port() const { return impl_->port; }
-std::string FakeCloud::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+unsigned short FakeCloud::port() const { return server_->port(); }
+std::string FakeCloud::base() const { return server_->base(); }
 
 std::vector<CloudRequest> FakeCloud::requests() const {
   std::lock_guard lock(impl_->mutex);

@@ -17,14 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/loopback_http_server.h"
+
 namespace vesper::testing {
 
-struct CloudRequest {
-  std::string method;
-  std::string target;
-  std::map<std::string, std::string> headers;  // lower-case names
-  std::string body;
-};
+using CloudRequest = ReceivedRequest;
 
 class FakeCloud {
  public:
@@ -53,6 +50,7 @@ class FakeCloud {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<LoopbackHttpServer> server_;  // last: stops before the state goes
 };
 
 }  // namespace vesper::testing

@@ -5,43 +5,21 @@
 //   GET  /_fake/requests  what it received (credentials shown as "[present]")
 //   POST /_fake/replies   queues a scripted reply (see fake_reply_from_json)
 
-#include <csignal>
-#include <cstdlib>
-#include <iostream>
 #include <sstream>
-#include <string>
 
 #include "testing/fake_model_service.h"
+#include "testing/fake_program.h"
 
 int main(int argc, char** argv) {
-  unsigned short port = 0;
-  std::string key;
+  const vesper::testing::FakeProgram program(argc, argv, {"--key", "--models"},
+                                             "usage: vesper-fake-model [--port N] [--key K] [--models a,b]");
+  if (!program.ok()) return 2;
+  vesper::testing::FakeModelService service(program.port());
+  if (const std::string key = program.option("--key"); !key.empty()) service.require_credential(key);
   std::vector<std::string> models;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--port" && i + 1 < argc) {
-      port = static_cast<unsigned short>(std::strtoul(argv[++i], nullptr, 10));
-    } else if (arg == "--key" && i + 1 < argc) {
-      key = argv[++i];
-    } else if (arg == "--models" && i + 1 < argc) {
-      std::stringstream list(argv[++i]);
-      for (std::string model; std::getline(list, model, ',');) models.push_back(model);
-    } else {
-      std::cerr << "usage: vesper-fake-model [--port N] [--key K] [--models a,b]\n";
-      return 2;
-    }
-  }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts, so all inherit it
-
-  vesper::testing::FakeModelService service(port);
-  if (!key.empty()) service.require_credential(key);
+  std::stringstream list(program.option("--models"));
+  for (std::string model; std::getline(list, model, ',');) models.push_back(model);
   if (!models.empty()) service.set_models(models);
-  std::cout << "fake model service listening on " << service.base() << std::endl;
-  int received = 0;
-  sigwait(&signals, &received);
+  program.serve("fake model service", service.base());
   return 0;
 }

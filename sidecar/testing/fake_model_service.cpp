@@ -1,7 +1,5 @@
 #include "testing/fake_model_service.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -9,15 +7,12 @@
 #include <mutex>
 #include <optional>
 #include <regex>
-#include <set>
 #include <thread>
 
-#include "net/beast.h"
 #include "testing/fake_model_wire.h"
 
 namespace vesper::testing {
 
-using namespace vesper::net;
 using nlohmann::json;
 using fake_wire::Format;
 
@@ -101,40 +96,13 @@ bool carries(const RecordedModelRequest& request, const std::string& credential)
 json RecordedModelRequest::json() const { return nlohmann::json::parse(body, nullptr, false); }
 
 struct FakeModelService::Impl {
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  unsigned short port = 0;
-  std::thread accept_thread;
-
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
-  bool stopping = false;
   std::deque<FakeReply> script;
   std::string credential;
   std::vector<std::string> models;
   std::vector<RecordedModelRequest> requests;
   int disconnects = 0;
-  std::vector<std::thread> connections;
-  std::set<int> open_sockets;
-
-  void accept_loop() {
-    for (;;) {
-      tcp::socket socket(ioc);
-      beast::error_code ec;
-      acceptor.accept(socket, ec);
-      std::lock_guard lock(mutex);
-      if (stopping) return;
-      if (ec) continue;
-      socket.set_option(tcp::no_delay(true), ec);
-      open_sockets.insert(socket.native_handle());
-      connections.emplace_back([this, s = std::move(socket)]() mutable {
-        const int handle = s.native_handle();
-        serve(s);
-        std::lock_guard done(mutex);
-        open_sockets.erase(handle);
-      });
-    }
-  }
 
   // What this request gets: the next scripted reply, a check failure, or the default.
   FakeReply choose(const RecordedModelRequest& request, Format format, const json& body) {
@@ -184,41 +152,23 @@ struct FakeModelService::Impl {
     return json{{"requests", list}};
   }
 
-  static bool write_all(tcp::socket& socket, std::string_view bytes) {
-    beast::error_code ec;
-    asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
-    return !ec;
-  }
-
-  static bool write_chunk(tcp::socket& socket, std::string_view bytes) {
+  static bool write_chunk(LoopbackConnection& connection, std::string_view bytes) {
     if (bytes.empty()) return true;
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-    return write_all(socket, std::string(size) + std::string(bytes) + "\r\n");
-  }
-
-  static void write_simple(tcp::socket& socket, int status, const std::string& content_type, const std::string& body,
-                           int retry_after = 0) {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
-                       std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(status))) + "\r\n";
-    head += "Content-Type: " + content_type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    if (retry_after > 0) head += "Retry-After: " + std::to_string(retry_after) + "\r\n";
-    head += "Connection: close\r\n\r\n";
-    write_all(socket, head + body);
+    return connection.write(std::string(size) + std::string(bytes) + "\r\n");
   }
 
   // Blocks until the client closes the connection or the service stops.
-  void wait_for_client_to_leave(tcp::socket& socket) {
-    char byte = 0;
-    beast::error_code ec;
-    while (!ec) socket.read_some(asio::buffer(&byte, 1), ec);
+  void wait_for_client_to_leave(LoopbackConnection& connection) {
+    const bool client_left = connection.wait_until_closed();
     std::lock_guard lock(mutex);
-    if (!stopping) ++disconnects;
+    if (client_left) ++disconnects;
     changed.notify_all();
   }
 
-  void stream(tcp::socket& socket, const FakeReply& reply, Format format, const std::string& model) {
-    if (!write_all(socket, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+  void stream(LoopbackConnection& connection, const FakeReply& reply, Format format, const std::string& model) {
+    if (!connection.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
                            "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n")) {
       return;
     }
@@ -230,7 +180,7 @@ struct FakeModelService::Impl {
     const std::string_view sent(body.data(), limit);
     if (reply.chunk_bytes > 0) {
       for (std::size_t at = 0; at < sent.size(); at += reply.chunk_bytes) {
-        if (!write_chunk(socket, sent.substr(at, reply.chunk_bytes))) return;
+        if (!write_chunk(connection, sent.substr(at, reply.chunk_bytes))) return;
         std::this_thread::sleep_for(std::chrono::microseconds(200));  // so the pieces arrive apart
       }
     } else {
@@ -239,89 +189,51 @@ struct FakeModelService::Impl {
       for (const std::string& event : events) {
         if (at >= sent.size()) break;
         const auto piece = sent.substr(at, event.size());
-        if (!write_chunk(socket, piece)) return;
+        if (!write_chunk(connection, piece)) return;
         at += piece.size();
       }
     }
     if (reply.hang) {
-      wait_for_client_to_leave(socket);
+      wait_for_client_to_leave(connection);
       return;
     }
     if (reply.drop_after_bytes >= 0) return;  // closed without the last chunk: the transfer is cut
-    write_all(socket, "0\r\n\r\n");
+    connection.write("0\r\n\r\n");
   }
 
-  void serve(tcp::socket& socket) {
-    beast::error_code ec;
-    beast::flat_buffer buffer;
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.body_limit(64 * 1024 * 1024);
-    bhttp::read(socket, buffer, parser, ec);
-    if (ec) return;
-    auto& message = parser.get();
-    RecordedModelRequest recorded{std::string(message.method_string()), std::string(message.target()), {}, message.body()};
+  void serve(const ReceivedRequest& request, LoopbackConnection& connection) {
+    RecordedModelRequest recorded{request.method, request.target, request.headers, request.body};
     const auto query = recorded.path.find('?');
     if (query != std::string::npos) recorded.path.erase(query);
-    for (const auto& field : message) {
-      std::string name(field.name_string());
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-      recorded.headers[name] = std::string(field.value());
-    }
     if (recorded.path.rfind("/_fake/", 0) == 0) {
-      write_simple(socket, 200, "application/json", control(recorded).dump());
+      connection.write(response_text({200, "application/json", control(recorded).dump(), {}}));
     } else if (const auto format = format_of(recorded.path); !format || recorded.method != "POST") {
-      write_simple(socket, 404, "application/json", R"({"error":{"message":"Not found","type":"invalid_request_error"}})");
+      connection.write(
+          response_text({404, "application/json", R"({"error":{"message":"Not found","type":"invalid_request_error"}})", {}}));
     } else {
       const json body = recorded.json();
       const FakeReply reply = choose(recorded, *format, body);
       if (reply.status != 200) {
-        write_simple(socket, reply.status, "application/json",
-                     fake_wire::error_body(*format, reply.status, reply.error_type, reply.error_message),
-                     reply.retry_after_seconds);
+        CannedReply refusal{reply.status, "application/json",
+                            fake_wire::error_body(*format, reply.status, reply.error_type, reply.error_message), {}};
+        if (reply.retry_after_seconds > 0) refusal.headers.emplace_back("Retry-After", std::to_string(reply.retry_after_seconds));
+        connection.write(response_text(refusal));
       } else {
-        stream(socket, reply, *format, body.is_object() ? body.value("model", "") : "");
+        stream(connection, reply, *format, body.is_object() ? body.value("model", "") : "");
       }
     }
-    socket.shutdown(tcp::socket::shutdown_send, ec);
   }
 };
 
-FakeModelService::FakeModelService(unsigned short port) : impl_(std::make_unique<Impl>()) {
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-  impl_->acceptor.open(endpoint.protocol());
-  impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
-  impl_->acceptor.bind(endpoint);
-  impl_->acceptor.listen();
-  impl_->port = impl_->acceptor.local_endpoint().port();
-  impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
-}
+FakeModelService::FakeModelService(unsigned short port)
+    : impl_(std::make_unique<Impl>()),
+      server_(std::make_unique<LoopbackHttpServer>(
+          [this](const ReceivedRequest& request, LoopbackConnection& connection) { impl_->serve(request, connection); }, port)) {}
 
-FakeModelService::~FakeModelService() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-    // Wakes answers that hang waiting for their client.
-    for (int handle : impl_->open_sockets) ::shutdown(handle, SHUT_RDWR);
-  }
-  impl_->changed.notify_all();
-  try {
-    asio::io_context ioc;
-    tcp::socket poke(ioc);
-    poke.connect({asio::ip::make_address("127.0.0.1"), impl_->port});
-  } catch (const std::exception&) {
-  }
-  impl_->accept_thread.join();
-  std::vector<std::thread> connections;
-  {
-    std::lock_guard lock(impl_->mutex);
-    connections.swap(impl_->connections);
-  }
-  for (std::thread& connection : connections) connection.join();
-}
+FakeModelService::~FakeModelService() { server_.reset(); }
 
-unsigned short FakeModelService::port() const { return impl_->port; }
-std::string FakeModelService::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
-
+unsigned short FakeModelService::port() const { return server_->port(); }
+std::string FakeModelService::base() const { return server_->base(); }
 void FakeModelService::push(FakeReply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->script.push_back(std::move(reply));

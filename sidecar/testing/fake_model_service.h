@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/loopback_http_server.h"
+
 namespace vesper::testing {
 
 struct FakeBlock {
@@ -92,6 +94,7 @@ class FakeModelService {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<LoopbackHttpServer> server_;  // last: stops before the state goes
 };
 
 // A reply described in JSON (for the program's control endpoint):

@@ -43,7 +43,8 @@ std::string s256(const std::string& verifier) {
 }  // namespace
 
 FakeOAuth::FakeOAuth()
-    : server_(std::make_unique<LoopbackHttpServer>([this](const ReceivedRequest& request) { return answer(request); })) {}
+    : server_(std::make_unique<LoopbackHttpServer>(
+          LoopbackHttpServer::answering([this](const ReceivedRequest& request) { return answer(request); }))) {}
 
 FakeOAuth::~FakeOAuth() { server_.reset(); }
 
