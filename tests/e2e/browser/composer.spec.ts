@@ -178,9 +178,12 @@ test('an empty conversation moves to another folder from its directory bar, leav
     await expect(chat.view(page)).not.toHaveAttribute('data-session-id', sessionId);
     await expect(bar.getByTestId('workdir-picker')).toContainText(path.basename(other));
     const movedId = await chat.view(page).getAttribute('data-session-id');
-    const listed = (await (await fetch(`${sidecar.url}/api/sessions`)).json()) as { sessions: { id: string; workDir: string }[] };
-    expect(listed.sessions.map((session) => session.id)).not.toContain(sessionId);
-    expect(listed.sessions.filter((session) => session.id === movedId).map((session) => session.workDir)).toEqual([other]);
+    // The old session is deleted once the view has moved on, so the list is read until it settles.
+    const listSessions = async () =>
+      ((await (await fetch(`${sidecar.url}/api/sessions`)).json()) as { sessions: { id: string; workDir: string }[] }).sessions;
+    await expect.poll(async () => (await listSessions()).map((session) => session.id)).not.toContain(sessionId);
+    const listed = await listSessions();
+    expect(listed.filter((session) => session.id === movedId).map((session) => session.workDir)).toEqual([other]);
 
     // The first message goes to the moved conversation, which then shows where it runs.
     await sendText(page, 'hello there');
