@@ -82,7 +82,14 @@ int run_server(const CommandLine& command) {
     const nlohmann::json stored = services.preferences.read();
     return services.preferences.reader(stored)["modelId"].string_or("");
   });
-  services.active_connection = [&resolver] { return resolver.active_connection(); };
+  // Without an active provider, a target named in the environment serves the proxy
+  // (how the relay benchmark points the server at its stand-in service).
+  const char* proxy_target = std::getenv("VESPER_MODEL_PROXY_TARGET");
+  const auto fallback_connection = models::connection_from_target(proxy_target ? proxy_target : "");
+  services.active_connection = [&resolver, fallback_connection] {
+    auto connection = resolver.active_connection();
+    return connection ? connection : fallback_connection;
+  };
   agent::HubConfig hub_config = agent::HubConfig::from_environment(home);
   hub_config.model = std::make_shared<providers::ModelRouter>(resolver, agent::make_offline_model(hub_config));
   agent::ConversationHub hub(hub_config);
@@ -91,13 +98,6 @@ int run_server(const CommandLine& command) {
   services.session_running = [&hub](const std::string& id) { return hub.is_running(id); };
   services.session_permission_mode = [&hub](const std::string& id) { return hub.permission_mode(id); };
   agent::provide_context_sources(services);
-
-  if (!services.active_connection) {
-    const char* target = std::getenv("VESPER_MODEL_PROXY_TARGET");
-    if (const auto connection = models::connection_from_target(target ? target : "")) {
-      services.active_connection = [connection] { return connection; };
-    }
-  }
 
   http::Router router;
   api::add_all_routes(router, services);
