@@ -1,6 +1,6 @@
 import { useRef, useState } from 'react';
 import { useT } from '../../i18n';
-import { ConfirmDialog } from '../../ui/ConfirmDialog';
+import { Dialog } from '../../layout/Dialog';
 import { showToast } from '../../state/uiStore';
 import { Icon } from '../../ui/Icon';
 import {
@@ -89,20 +89,40 @@ function RewindConfirm({
   onCancel: () => void;
 }) {
   const t = useT();
-  const action = latest ? t('chat.turnChanges.undo') : t('chat.turnChanges.rewind');
   return (
-    <ConfirmDialog
+    <Dialog
       title={latest ? t('chat.undoConfirm.latestTitle') : t('chat.undoConfirm.olderTitle')}
-      confirmLabel={running ? t('chat.turnChanges.undoing') : action}
-      onConfirm={onConfirm}
-      onCancel={onCancel}
-      busy={running}
+      onClose={() => !running && onCancel()}
+      closeOnBackdrop={!running}
       width={440}
       testId="rewind-confirm"
-      confirmTestId="rewind-confirm-button"
     >
       <p>{latest ? t('chat.undoConfirm.latestBody') : t('chat.undoConfirm.olderBody')}</p>
-    </ConfirmDialog>
+      <div className="button-row">
+        <button
+          type="button"
+          className="button button-secondary"
+          onClick={onCancel}
+          disabled={running}
+          autoFocus
+        >
+          {t('common.cancel')}
+        </button>
+        <button
+          type="button"
+          className="button button-danger"
+          onClick={onConfirm}
+          disabled={running}
+          data-testid="rewind-confirm-button"
+        >
+          {running
+            ? t('chat.turnChanges.undoing')
+            : latest
+              ? t('chat.turnChanges.undo')
+              : t('chat.turnChanges.rewind')}
+        </button>
+      </div>
+    </Dialog>
   );
 }
 

@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
-import { useT } from '../i18n';
-import { Dialog } from '../layout/Dialog';
+import { useT } from '../../i18n';
+import { Dialog } from '../../layout/Dialog';
 
 /** A yes/no question before something that cannot be undone. */
 export function ConfirmDialog({
@@ -10,8 +10,6 @@ export function ConfirmDialog({
   onConfirm,
   onCancel,
   testId,
-  confirmTestId = 'confirm-button',
-  width = 420,
   busy = false,
 }: {
   title: string;
@@ -20,20 +18,12 @@ export function ConfirmDialog({
   onConfirm: () => void;
   onCancel: () => void;
   testId?: string;
-  confirmTestId?: string;
-  width?: number;
-  /** While the action runs both buttons are disabled and the dialog cannot be dismissed. */
+  /** While the action runs both buttons are disabled; the owner also ignores `onCancel` then. */
   busy?: boolean;
 }) {
   const t = useT();
   return (
-    <Dialog
-      title={title}
-      onClose={() => !busy && onCancel()}
-      closeOnBackdrop={!busy}
-      testId={testId}
-      width={width}
-    >
+    <Dialog title={title} onClose={onCancel} testId={testId} width={420}>
       {children}
       <div className="button-row">
         <button
@@ -50,7 +40,7 @@ export function ConfirmDialog({
           className="button button-danger"
           onClick={onConfirm}
           disabled={busy}
-          data-testid={confirmTestId}
+          data-testid="confirm-button"
         >
           {confirmLabel}
         </button>
