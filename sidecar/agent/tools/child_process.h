@@ -54,7 +54,7 @@ struct ExitStatus {
 class ChildProcess {
  public:
   // Starts the process; on failure `error` says why and the result is not running.
-  static ChildProcess start(const ProcessLaunch& spec, std::string& error);
+  static ChildProcess start(const ProcessLaunch& launch, std::string& error);
   ChildProcess() = default;
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
