@@ -181,5 +181,26 @@ export async function openConversation(desktop: Desktop, workDir: string): Promi
   );
   if (!(await waitForSelector(desktop, '[data-testid="chat-view"] [data-testid="composer"] textarea')))
     throw new Error('the conversation did not open');
+  await skipSignInOffer(desktop, server.value);
   return sessionId;
+}
+
+/**
+ * A signed-out start offers the cloud sign-in in a modal dialog once the account status is read;
+ * until it is skipped the page behind it takes no input. The server's own answer says whether the
+ * offer comes, so the wait is for the dialog that will appear, not a guess at its timing.
+ */
+export async function skipSignInOffer(desktop: Desktop, server: string): Promise<void> {
+  const status = (await (await fetch(`${server}/api/zelvo/status`)).json()) as { loginKeyPresent?: unknown };
+  if (status.loginKeyPresent === true) return;
+  const dialog = '[data-testid="zelvo-login-dialog"]';
+  if (!(await waitForSelector(desktop, dialog))) throw new Error('the sign-in offer did not appear');
+  await desktop.session.execute(
+    `const skip = [...document.querySelectorAll(arguments[0] + ' button')]
+       .find((button) => button.textContent.includes('Skip for now'));
+     skip.click();`,
+    [dialog],
+  );
+  if (!(await waitFor(async () => !(await desktop.session.execute<boolean>('return document.querySelector(arguments[0]) !== null;', [dialog])))))
+    throw new Error('the sign-in offer did not close');
 }
