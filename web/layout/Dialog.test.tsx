@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLocale } from '../i18n';
 import { Dialog } from './Dialog';
+import { focusHomeProps } from './dialogFocus';
 
 // The browser's own parts (Escape reaching only the top-most dialog, the inert
 // page behind) are checked in a real browser by the end-to-end suite; these
@@ -51,6 +52,38 @@ describe('Dialog', () => {
 
     expect(screen.queryByTestId('rename-dialog')).toBeNull();
     expect(document.activeElement).toBe(screen.getByText('open'));
+  });
+
+  it('gives the focus to the main text field when what had it is gone, with the caret where it was', () => {
+    // The view behind changes while the dialog is open: the opener goes away, a new field takes its place.
+    function SwappedView() {
+      const [swapped, setSwapped] = useState(false);
+      const [open, setOpen] = useState(true);
+      return (
+        <>
+          {swapped ? (
+            <textarea aria-label="message" defaultValue="draft text" {...focusHomeProps} />
+          ) : (
+            <button type="button">opener</button>
+          )}
+          {open && (
+            <Dialog title="Sign in" onClose={() => setOpen(false)} testId="d">
+              <button type="button" onClick={() => setSwapped(true)}>
+                swap
+              </button>
+            </Dialog>
+          )}
+        </>
+      );
+    }
+    render(<SwappedView />);
+    fireEvent.click(screen.getByText('swap'));
+    const field = screen.getByLabelText('message') as HTMLTextAreaElement;
+    field.setSelectionRange(5, 5);
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+
+    expect(document.activeElement).toBe(field);
+    expect([field.selectionStart, field.selectionEnd]).toEqual([5, 5]);
   });
 
   it('asks its owner to close on cancel (Escape) instead of closing itself', () => {

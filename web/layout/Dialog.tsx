@@ -9,7 +9,7 @@ import {
 import { createPortal } from 'react-dom';
 import { useT } from '../i18n';
 import { Icon } from '../ui/Icon';
-import { focusInitialControl, restoreFocus, wrapTabFocus } from './dialogFocus';
+import { focusInitialControl, prepareFocusReturn, wrapTabFocus } from './dialogFocus';
 
 export interface DialogProps {
   /** Shown in the header and read out as the dialog's name. */
@@ -84,8 +84,9 @@ export function Dialog({
     return () => {
       dialog.removeEventListener('cancel', onCancel);
       dialog.removeEventListener('close', onNativeClose);
+      const returnFocus = prepareFocusReturn(previousFocus);
       if (dialog.open) dialog.close();
-      restoreFocus(previousFocus);
+      returnFocus();
     };
   }, []);
 

@@ -66,7 +66,43 @@ export function focusInitialControl(dialog: HTMLDialogElement, body: HTMLElement
   firstInBody?.focus();
 }
 
-/** Gives the focus back to what had it before the dialog opened, if that still exists. */
-export function restoreFocus(previous: Element | null): void {
-  if (previous instanceof HTMLElement && previous.isConnected) previous.focus();
+/** Marks the page's main text field: the focus goes there when what had it before a dialog is gone. */
+export const FOCUS_HOME_ATTRIBUTE = 'data-focus-home';
+export const focusHomeProps = { [FOCUS_HOME_ATTRIBUTE]: '' };
+
+type TextField = HTMLTextAreaElement | HTMLInputElement;
+
+function isTextField(element: HTMLElement): element is TextField {
+  return (
+    element instanceof HTMLTextAreaElement ||
+    (element instanceof HTMLInputElement && element.selectionStart !== null)
+  );
+}
+
+/**
+ * Picks where the focus goes back to when a dialog closes: what had it before the dialog opened,
+ * or, when that is gone (the view behind changed while the dialog was open) or was nothing, the
+ * page's main text field. Call it before closing the dialog, and the function it returns after.
+ */
+export function prepareFocusReturn(previous: Element | null): () => void {
+  const target =
+    previous instanceof HTMLElement && previous.isConnected && previous !== document.body
+      ? previous
+      : document.querySelector<HTMLElement>(`[${FOCUS_HOME_ATTRIBUTE}]`);
+  if (!target) return () => {};
+  // Closing a modal dialog focuses the element that had the focus before it without putting the
+  // caret back into it (the caret stays in the dialog), so a text field would receive keys and
+  // insert none; and once it has the focus it reports that stray caret as its own. Its caret is
+  // read now, while it still reports its own, and set again after the focus is back.
+  const caret = isTextField(target)
+    ? {
+        start: target.selectionStart,
+        end: target.selectionEnd,
+        direction: target.selectionDirection ?? undefined,
+      }
+    : null;
+  return () => {
+    target.focus();
+    if (caret && isTextField(target)) target.setSelectionRange(caret.start, caret.end, caret.direction);
+  };
 }

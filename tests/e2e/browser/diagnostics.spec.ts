@@ -32,12 +32,8 @@ test('diagnostics: a reported event, an exported bundle and the Doctor', async (
   // The Diagnostics screen has no entry in the tab column: /doctor opens it.
   await openAsTab(page, await createSession(sidecar, workDir));
   await openMainShell(page, sidecar.url);
-  // The conversation may still be settling (its draft is restored once): type until the menu offers the command.
-  await expect(async () => {
-    await chat.composer(page).fill('');
-    await chat.composer(page).pressSequentially('/doctor');
-    await expect(page.getByTestId('slash-option').first()).toContainText('/doctor', { timeout: 1000 });
-  }).toPass();
+  await chat.composer(page).pressSequentially('/doctor');
+  await expect(page.getByTestId('slash-option').first()).toContainText('/doctor');
   await chat.composer(page).press('Tab');
   await chat.composer(page).press('Enter');
   const dialog = page.getByRole('dialog', { name: 'Settings' });

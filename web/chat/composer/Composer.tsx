@@ -13,6 +13,7 @@ import {
 } from 'react';
 import { translate, useLocale, useT } from '../../i18n';
 import { useUiStore } from '../../state/uiStore';
+import { focusHomeProps } from '../../layout/dialogFocus';
 import { Icon } from '../../ui/Icon';
 import {
   clearComposerDraft,
@@ -188,9 +189,15 @@ export function Composer({
   };
 
   // The field takes focus when the conversation starts or stops working, and on session change.
-  useEffect(() => {
+  // Before paint (a layout effect), so keys pressed as soon as the conversation shows land here.
+  useLayoutEffect(() => {
     field.current?.focus();
   }, [busy, sessionId]);
+  // A restored draft goes on where it ends: the caret of a newly filled field would sit before it.
+  useLayoutEffect(() => {
+    const element = field.current;
+    if (element) element.setSelectionRange(element.value.length, element.value.length);
+  }, [sessionId]);
 
   // Switching sessions closes every menu.
   useEffect(() => setMenuDismissed(null), [sessionId]);
@@ -416,6 +423,7 @@ export function Composer({
       />
       <textarea
         ref={field}
+        {...focusHomeProps}
         className="composer__input"
         value={text}
         rows={hero ? 3 : 1}
