@@ -17,6 +17,8 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "models/http_stream.h"
@@ -41,6 +43,22 @@ long rss_kb(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return -1;
+}
+
+// The process's CPU time so far (user + system), from /proc: a figure the
+// other load on a shared machine does not move the way it moves rates.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  return double(user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
 struct Timing {
@@ -130,6 +148,7 @@ int main(int argc, char** argv) {
   const std::string long_prompt = "stream " + std::to_string(kLongAnswerTokens) + " tokens";
   std::vector<double> direct_rates, proxy_rates;
   long rss_start = rss_kb(server.pid()), rss_peak = rss_start, rss_end = rss_start;
+  double server_cpu = 0;
   for (int i = 0; i < kRelayRuns; ++i) {
     const Timing direct = stream(direct_url, chat_request(long_prompt));
     direct_rates.push_back(direct.tokens / (direct.total_ms / 1000));
@@ -140,7 +159,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(milliseconds(10));
       }
     });
+    const double cpu_before = cpu_seconds(server.pid());
     const Timing relayed = stream(proxy_url, messages_request(long_prompt));
+    server_cpu += cpu_seconds(server.pid()) - cpu_before;
     streaming = false;
     sampler.join();
     rss_end = rss_kb(server.pid());
@@ -153,6 +174,10 @@ int main(int argc, char** argv) {
   std::cout << "  relay of a " << kLongAnswerTokens << "-token answer: direct " << std::setprecision(0) << direct_rate
             << " tokens/s, through the server " << proxy_rate << " tokens/s, ratio " << std::setprecision(2)
             << proxy_rate / direct_rate << " (target ≥ 0.90; median of " << kRelayRuns << ")\n";
+  std::cout << "  server CPU time per relayed token: " << std::setprecision(1)
+            << server_cpu * 1e6 / (double(kRelayRuns) * kLongAnswerTokens) << " µs (user + system, mean of "
+            << kRelayRuns << " answers)\n"
+            << std::setprecision(2);
   std::cout << "  server memory during the streams: start " << rss_start / 1024.0 << " MiB, peak " << rss_peak / 1024.0
             << " MiB, end " << rss_end / 1024.0 << " MiB (growth " << (rss_peak - rss_start) / 1024.0 << " MiB)\n";
   server.stop(SIGTERM, seconds(5));

@@ -28,9 +28,8 @@ using nlohmann::json;
 // keeps its threads.
 constexpr int kMaxConcurrentAnswers = 4;
 
-std::string messages_error_type(std::optional<int> status) {
-  if (!status) return "api_error";
-  switch (*status) {
+std::string error_type_for_status(int status) {
+  switch (status) {
     case 400:
       return "invalid_request_error";
     case 401:
@@ -48,6 +47,18 @@ std::string messages_error_type(std::optional<int> status) {
     default:
       return "api_error";
   }
+}
+
+// An error event mid-stream has no status of its own: the service's type
+// says what it was (an overload is worth retrying, other errors are not), as
+// long as it is one the Messages format knows.
+std::string messages_error_type(const models::ExchangeResult& result) {
+  if (result.status) return error_type_for_status(*result.status);
+  for (const char* known : {"invalid_request_error", "authentication_error", "permission_error", "not_found_error",
+                            "request_too_large", "rate_limit_error", "overloaded_error"}) {
+    if (result.error_type == known) return known;
+  }
+  return "api_error";
 }
 
 std::string error_body(const std::string& type, const std::string& message) {
@@ -82,6 +93,36 @@ class AnswerSlot {
 
 std::atomic<int> active_answers{0};
 
+// A streamed answer's events on their way to the client, gathered while the
+// service streams faster than one event per read: each hand-over to the
+// network costs a thread wake-up and a send, which per token would make the
+// relay far slower than the service. The exchange says when it has caught up
+// with the service, so nothing waits here while the service is quiet; a cap
+// keeps a long burst from being held back.
+class EventBatch {
+ public:
+  explicit EventBatch(http::BodyWriter& out) : out_(out) {}
+
+  void add(const json& event) {
+    pending_ += models::to_sse(event);
+    if (pending_.size() >= kMaxBatchBytes) flush();
+  }
+
+  void flush() {
+    if (pending_.empty()) return;
+    client_gone_ = client_gone_ || !out_.write(pending_);
+    pending_.clear();
+  }
+
+  bool client_gone() const { return client_gone_; }
+
+ private:
+  static constexpr std::size_t kMaxBatchBytes = 64 * 1024;
+  http::BodyWriter& out_;
+  std::string pending_;
+  bool client_gone_ = false;
+};
+
 http::Response answer_whole(const models::Connection& connection, const json& body) {
   AnswerSlot slot(active_answers);
   if (!slot.held()) return messages_error(529, "overloaded_error", "The local proxy is busy; try again shortly.");
@@ -89,7 +130,7 @@ http::Response answer_whole(const models::Connection& connection, const json& bo
   const auto result = models::exchange_messages(
       connection, body, [&](const json& event) { collector.event(event); }, {}, models::RetryPolicy{0, {}, {}});
   if (result.error) {
-    return messages_error(client_status(result), messages_error_type(result.status), result.error->message);
+    return messages_error(client_status(result), messages_error_type(result), result.error->message);
   }
   return http::json_response(200, collector.message());
 }
@@ -104,14 +145,15 @@ http::Response answer_streamed(const models::Connection& connection, json body) 
       out.answer_instead(529, "application/json", error_body("overloaded_error", "The local proxy is busy; try again shortly."));
       return;
     }
-    bool client_gone = false;
+    EventBatch batch(out);
     models::ExchangeHooks hooks;
-    hooks.stop_requested = [&client_gone] { return client_gone; };
+    hooks.stop_requested = [&batch] { return batch.client_gone(); };
+    hooks.caught_up = [&batch] { batch.flush(); };
     const auto result = models::exchange_messages(
-        connection, body, [&](const json& event) { client_gone = client_gone || !out.write(models::to_sse(event)); },
-        hooks, models::RetryPolicy{0, {}, {}});
-    if (!result.error || client_gone) return;
-    const std::string type = messages_error_type(result.status);
+        connection, body, [&batch](const json& event) { batch.add(event); }, hooks, models::RetryPolicy{0, {}, {}});
+    batch.flush();
+    if (!result.error || batch.client_gone()) return;
+    const std::string type = messages_error_type(result);
     if (out.unstarted()) {
       out.answer_instead(client_status(result), "application/json", error_body(type, result.error->message));
     } else {

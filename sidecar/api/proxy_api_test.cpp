@@ -102,6 +102,50 @@ RawAnswer post(const std::string& url, const json& body, std::vector<std::string
   return answer;
 }
 
+// Streams until `enough` says so (the client then hangs up) or the deadline
+// passes; `gave_up` tells the two apart.
+struct PartialAnswer {
+  std::vector<models::SseEvent> events;
+  bool gave_up = false;
+};
+
+PartialAnswer read_until(const std::string& url, const json& body,
+                         const std::function<bool(const std::vector<models::SseEvent>&)>& enough,
+                         std::chrono::seconds deadline) {
+  PartialAnswer answer;
+  models::StreamingPost request;
+  request.url = url;
+  request.headers = {"Content-Type: application/json"};
+  request.body = body.dump();
+  models::SseParser parser;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  models::post_streaming(
+      request,
+      [&](std::string_view bytes) {
+        parser.feed(bytes, [&](const models::SseEvent& event) { answer.events.push_back(event); });
+        return !enough(answer.events);
+      },
+      [&] { return answer.gave_up = std::chrono::steady_clock::now() > until; });
+  return answer;
+}
+
+// The text of the answer's text deltas, joined.
+std::string streamed_text(const std::vector<models::SseEvent>& events) {
+  std::string text;
+  for (const auto& event : events) {
+    if (event.name != "content_block_delta") continue;
+    const json delta = json::parse(event.data)["delta"];
+    if (delta["type"] == "text_delta") text += delta["text"].get<std::string>();
+  }
+  return text;
+}
+
+std::string numbered_words(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i ? " w" : "w") + std::to_string(i);
+  return text;
+}
+
 const json kRequest = json::parse(R"({
   "model": "fake-model-1", "max_tokens": 256, "stream": true,
   "system": "Be brief.",
@@ -231,6 +275,96 @@ TEST(ProxyTest, FailuresKeepTheServicesStatusInTheMessagesErrorShape) {
     EXPECT_NE(body["error"]["message"].get<std::string>().find(c.words), std::string::npos) << body.dump();
     EXPECT_EQ(answer.outcome.error_body.find("sk-provider-secret-0042"), std::string::npos);
     EXPECT_LE(service.requests().size(), 1u);
+  }
+}
+
+// The relay gathers events while the service streams fast; what it passes
+// on must still be every event, whole and in order, however the service's
+// bytes were cut (one write per event, or pieces that split events).
+TEST(ProxyTest, FastAnswersArriveWholeAndInOrderHoweverTheServiceCutsThem) {
+  struct Case {
+    const char* name;
+    int words;
+    std::size_t chunk_bytes;
+  } cases[] = {
+      {"one write per event, far more than one batch", 6000, 0},
+      {"pieces of 61 bytes", 300, 61},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeModelService service;
+    FakeReply reply;
+    reply.blocks = {FakeBlock::text_block(numbered_words(c.words))};
+    reply.chunk_bytes = c.chunk_bytes;
+    service.push(reply);
+    LocalServer server;
+    server.services().active_connection = [&] { return provider(service, models::ApiFormat::openai_chat); };
+
+    const auto answer = post(server.base() + "/proxy/v1/messages", kRequest);
+    ASSERT_EQ(answer.outcome.status, 200) << answer.outcome.error_body;
+    ASSERT_EQ(answer.outcome.end, models::StreamEnd::finished) << answer.outcome.transport_error;
+    EXPECT_EQ(streamed_text(answer.events), numbered_words(c.words));
+    ASSERT_GE(answer.events.size(), 5u);
+    EXPECT_EQ(answer.events.front().name, "message_start");
+    EXPECT_EQ(answer.events.back().name, "message_stop");
+    // Every event is one complete SSE record: nothing was cut at a batch edge.
+    for (const auto& event : answer.events) ASSERT_TRUE(json::accept(event.data)) << event.data;
+  }
+}
+
+// A service that sends a few words and then goes quiet: the words reach the
+// client while it is quiet, not when the answer ends.
+TEST(ProxyTest, WordsAreNotHeldBackWhileTheServiceIsQuiet) {
+  LocalServer server;  // declared first so the service (and its hanging answer) goes before the server
+  FakeModelService service;
+  FakeReply reply;
+  reply.blocks = {FakeBlock::text_block("Thinking it over")};
+  reply.hang = true;
+  service.push(reply);
+  server.services().active_connection = [&] { return provider(service, models::ApiFormat::openai_chat); };
+
+  const auto answer = read_until(
+      server.base() + "/proxy/v1/messages", kRequest,
+      [](const auto& events) { return streamed_text(events) == "Thinking it over"; }, std::chrono::seconds(10));
+  EXPECT_FALSE(answer.gave_up) << "only got: " << streamed_text(answer.events);
+  EXPECT_EQ(streamed_text(answer.events), "Thinking it over");
+}
+
+// Once words went out, a failure cannot change the status any more: the
+// client gets what was streamed, then an error event of the right type.
+TEST(ProxyTest, AFailureMidStreamEndsTheAnswerWithAnErrorEvent) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeReply&)> fail;
+    std::string type;
+    std::string words;
+  } cases[] = {
+      {"the service's error event", [](FakeReply& r) { r.stream_error_type = "overloaded_error"; }, "overloaded_error",
+       "overloaded"},
+      {"the connection drops", [](FakeReply& r) { r.drop_after_bytes = 4000; }, "api_error", "cut off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeModelService service;
+    FakeReply reply;
+    reply.blocks = {FakeBlock::text_block(numbered_words(100))};
+    c.fail(reply);
+    service.push(reply);
+    LocalServer server;
+    server.services().active_connection = [&] { return provider(service, models::ApiFormat::openai_chat); };
+
+    const auto answer = post(server.base() + "/proxy/v1/messages", kRequest);
+    ASSERT_EQ(answer.outcome.status, 200);
+    ASSERT_FALSE(answer.events.empty());
+    const std::string text = streamed_text(answer.events);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(numbered_words(100).rfind(text, 0), 0u) << "what was streamed is a prefix of the answer: " << text;
+    const auto& last = answer.events.back();
+    ASSERT_EQ(last.name, "error") << last.data;
+    const json error = json::parse(last.data)["error"];
+    EXPECT_EQ(error["type"], c.type);
+    EXPECT_NE(error["message"].get<std::string>().find(c.words), std::string::npos) << last.data;
+    EXPECT_EQ(answer.body.find("sk-provider-secret-0042"), std::string::npos);
   }
 }
 

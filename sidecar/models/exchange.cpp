@@ -136,7 +136,7 @@ ExchangeResult exchange_messages(const Connection& connection, json messages_bod
           // A stream-level error stops reading: nothing useful follows it.
           return parser.feed(bytes, on_event) && !held.error();
         },
-        hooks.stop_requested);
+        hooks.stop_requested, hooks.caught_up);
     if (outcome.end == StreamEnd::stopped && hooks.stop_requested()) return stopped();
     if (outcome.end == StreamEnd::finished || outcome.end == StreamEnd::stopped) {
       parser.finish(on_event);

@@ -29,6 +29,10 @@ struct ExchangeHooks {
   std::function<bool()> stop_requested = [] { return false; };
   std::function<void(const agent::RetryNotice&)> on_retry = [](const agent::RetryNotice&) {};
   std::chrono::milliseconds stall_timeout{120'000};
+  // Everything the service sent so far went to the sink and the exchange
+  // waits for more (see post_streaming): a sink that gathers events passes
+  // them on here.
+  std::function<void()> caught_up = [] {};
 };
 
 struct ExchangeResult {

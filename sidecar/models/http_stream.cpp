@@ -85,7 +85,8 @@ StreamEnd classify(CURLcode code, const StreamOutcome& outcome) {
 }  // namespace
 
 StreamOutcome post_streaming(const StreamingPost& post, const std::function<bool(std::string_view)>& on_body,
-                             const std::function<bool()>& stop_requested) {
+                             const std::function<bool()>& stop_requested,
+                             const std::function<void()>& caught_up) {
   StreamOutcome outcome;
   std::vector<std::string> header_lines = post.headers;
   header_lines.push_back("Expect:");  // no "Expect: 100-continue" round trip before large bodies
@@ -115,6 +116,7 @@ StreamOutcome post_streaming(const StreamingPost& post, const std::function<bool
   bool stopped = false;
   while (running) {
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    if (caught_up) caught_up();
     if (!running) break;
     if (stop_requested()) {
       stopped = true;

@@ -43,7 +43,12 @@ struct StreamOutcome {
 
 // Bytes of a 2xx answer go to `on_body` as they arrive; returning false ends
 // the exchange (StreamEnd::stopped). `stop_requested` is polled often.
+// `caught_up`, when given, runs each time everything received so far went
+// to `on_body` and the transfer turns to wait for more: the moment to pass on
+// what a caller gathered, so a fast stream travels in large pieces and a
+// slow one is never held back.
 StreamOutcome post_streaming(const StreamingPost& post, const std::function<bool(std::string_view)>& on_body,
-                             const std::function<bool()>& stop_requested);
+                             const std::function<bool()>& stop_requested,
+                             const std::function<void()>& caught_up = {});
 
 }  // namespace vesper::models
