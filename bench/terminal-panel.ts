@@ -58,33 +58,8 @@ async function appRssKb(desktop: Desktop): Promise<number> {
   return total;
 }
 
-/**
- * The longest gap of the same heartbeat on the idle page over a few seconds: what the
- * machine's own load adds to the longest-task figure (it says nothing about the terminal).
- */
-async function idleLongestTaskMs(desktop: Desktop): Promise<number> {
-  return desktop.session.executeAsync<number>(
-    `const [done] = arguments;
-     let last = performance.now(), longest = 0, running = true;
-     const channel = new MessageChannel();
-     channel.port1.onmessage = () => {
-       const now = performance.now();
-       longest = Math.max(longest, now - last);
-       last = now;
-       if (running) setTimeout(() => channel.port2.postMessage(0), 0);
-     };
-     channel.port2.postMessage(0);
-     setTimeout(() => { running = false; done(longest); }, 3000);`,
-    [],
-  );
-}
-
-async function panelRun(desktop: Desktop): Promise<{ rate: number; longestTaskMs: number; peakRssKb: number }> {
-  await desktop.session.execute(`document.querySelector('[data-testid="sidebar-new-terminal"]').click();`);
-  if (!(await waitForSelector(desktop, '[data-testid="terminal-tab"] [data-terminal-status="running"]'))) {
-    throw new Error('the terminal did not start');
-  }
-  // Heartbeat: a zero-delay timer chain; its longest gap is the longest task that blocked the page.
+/** Heartbeat: a zero-delay timer chain; its longest gap is the longest task that blocked the page. */
+async function startHeartbeat(desktop: Desktop): Promise<void> {
   await desktop.session.execute(`
     const state = (window.__benchHeartbeat = { longest: 0, running: true });
     let last = performance.now();
@@ -96,6 +71,29 @@ async function panelRun(desktop: Desktop): Promise<{ rate: number; longestTaskMs
       if (state.running) setTimeout(() => channel.port2.postMessage(0), 0);
     };
     channel.port2.postMessage(0);`);
+}
+
+/** Stops the heartbeat; answers its longest gap in ms. */
+async function stopHeartbeat(desktop: Desktop): Promise<number> {
+  return desktop.session.execute<number>(`window.__benchHeartbeat.running = false; return window.__benchHeartbeat.longest;`);
+}
+
+/**
+ * The longest gap of the same heartbeat on the idle page over a few seconds: what the
+ * machine's own load adds to the longest-task figure (it says nothing about the terminal).
+ */
+async function idleLongestTaskMs(desktop: Desktop): Promise<number> {
+  await startHeartbeat(desktop);
+  await waitFor(() => false, 3_000);
+  return stopHeartbeat(desktop);
+}
+
+async function panelRun(desktop: Desktop): Promise<{ rate: number; longestTaskMs: number; peakRssKb: number }> {
+  await desktop.session.execute(`document.querySelector('[data-testid="sidebar-new-terminal"]').click();`);
+  if (!(await waitForSelector(desktop, '[data-testid="terminal-tab"] [data-terminal-status="running"]'))) {
+    throw new Error('the terminal did not start');
+  }
+  await startHeartbeat(desktop);
   const start = Date.now();
   await desktop.session.execute(
     `const box = document.querySelector('[data-testid="terminal-tab"] .xterm-helper-textarea');
@@ -106,23 +104,27 @@ async function panelRun(desktop: Desktop): Promise<{ rate: number; longestTaskMs
   let peakRssKb = 0;
   const done = await waitFor(async () => {
     peakRssKb = Math.max(peakRssKb, await appRssKb(desktop));
+    // Read through the widget's buffer: what is drawn may be a canvas, with no text in the page.
     return desktop.session.execute<boolean>(
-      `return document.querySelector('[data-testid="terminal-tab"] .xterm-rows').textContent.includes('BENCH-DONE-42');`,
+      `const id = document.querySelector('[data-testid="terminal-tab"] [data-testid="terminal-host"]').dataset.runtimeId;
+       return (window.__ZELVO_TERMINALS__.screenText(id) ?? '').includes('BENCH-DONE-42');`,
     );
   }, 600_000);
   const seconds = (Date.now() - start) / 1000;
   if (!done) throw new Error('the output never finished');
-  const longestTaskMs = await desktop.session.execute<number>(
-    `window.__benchHeartbeat.running = false; return window.__benchHeartbeat.longest;`,
-  );
+  const longestTaskMs = await stopHeartbeat(desktop);
   await desktop.session.execute(
     `document.querySelector('[data-testid="terminal-tab"] button[aria-label="Close terminal"]').click();`,
   );
   return { rate: seqTerminalBytes(COUNT) / seconds, longestTaskMs, peakRssKb };
 }
 
-/** Bytes per second the page receives through the shell's events alone, acknowledged as they come. */
-async function bridgeRate(desktop: Desktop): Promise<number> {
+/**
+ * Bytes per second the page receives through the shell's events alone, acknowledged as they come,
+ * and the longest task meanwhile.
+ */
+async function bridgeRun(desktop: Desktop): Promise<{ rate: number; longestTaskMs: number }> {
+  await startHeartbeat(desktop);
   const seconds = await desktop.session.executeAsync<number>(
     `const [command, done] = arguments;
      const bridge = window.__ZELVO__;
@@ -146,8 +148,9 @@ async function bridgeRate(desktop: Desktop): Promise<number> {
      }).catch((error) => finish(-1));`,
     [`seq 1 ${COUNT}; exit\r`],
   );
+  const longestTaskMs = await stopHeartbeat(desktop);
   if (seconds <= 0) throw new Error('the bridge run failed');
-  return seqTerminalBytes(COUNT) / seconds;
+  return { rate: seqTerminalBytes(COUNT) / seconds, longestTaskMs };
 }
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -166,10 +169,13 @@ async function main(): Promise<void> {
     const idleTaskMs = await idleLongestTaskMs(desktop);
     const bare: number[] = [];
     const bridge: number[] = [];
+    let bridgeTaskMs = 0;
     const panel: { rate: number; longestTaskMs: number; peakRssKb: number }[] = [];
     for (let run = 1; run <= RUNS; run += 1) {
       bare.push(await bareRate());
-      bridge.push(await bridgeRate(desktop));
+      const events = await bridgeRun(desktop);
+      bridge.push(events.rate);
+      bridgeTaskMs = Math.max(bridgeTaskMs, events.longestTaskMs);
       panel.push(await panelRun(desktop));
       const last = panel[panel.length - 1];
       console.log(
@@ -185,6 +191,7 @@ async function main(): Promise<void> {
     console.log(`  reaching the widget  ${mb(median(panel.map((run) => run.rate)))}`);
     console.log(`  ratio widget / bare: ${ratio.toFixed(2)} (target >= 0.5: ${ratio >= 0.5 ? 'ok' : 'BELOW'})`);
     console.log(`  longest main-thread task: ${longest.toFixed(0)} ms (target <= 100: ${longest <= 100 ? 'ok' : 'ABOVE'})`);
+    console.log(`  longest task with events only: ${bridgeTaskMs.toFixed(0)} ms (delivery's share)`);
     console.log(`  longest gap on the idle page: ${idleTaskMs.toFixed(0)} ms (the machine's own noise)`);
     console.log(`  app memory: ${(idleRssKb / 1024).toFixed(0)} MB idle, ${(peak / 1024).toFixed(0)} MB at most while streaming`);
   } finally {

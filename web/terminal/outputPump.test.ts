@@ -5,7 +5,7 @@ import { OutputPump, type PumpLimits } from './outputPump';
  * A widget whose writes finish only when the test says so, like a busy parser;
  * `clock` is the pump's time, advanced by the test to say how long a parse took.
  */
-function slowSink() {
+function slowSink(reachableLines = 0) {
   const writes: string[] = [];
   const pending: (() => void)[] = [];
   const clock = { now: 0 };
@@ -17,6 +17,7 @@ function slowSink() {
         writes.push(data);
         pending.push(done);
       },
+      reachableLines: () => reachableLines,
     },
     finishNext: (tookMs = 0) => {
       clock.now += tookMs;
@@ -34,11 +35,21 @@ const limits = (overrides: Partial<PumpLimits>): PumpLimits => ({
   maxBatch: 4,
   budgetMs: 10,
   highWater: 100,
+  skipAbove: Infinity,
   ...overrides,
 });
 
-function pumpWith(widget: ReturnType<typeof slowSink>, overrides: Partial<PumpLimits> = {}, acks: number[] = []) {
-  return new OutputPump(widget.sink, (seq) => acks.push(seq), limits(overrides), () => widget.clock.now);
+function pumpWith(
+  widget: ReturnType<typeof slowSink>,
+  overrides: Partial<PumpLimits> = {},
+  acks: number[] = [],
+) {
+  return new OutputPump(
+    widget.sink,
+    (seq) => acks.push(seq),
+    limits(overrides),
+    () => widget.clock.now,
+  );
 }
 
 describe('OutputPump', () => {
@@ -164,6 +175,50 @@ describe('OutputPump', () => {
       pump.release(1);
       widget.finishNext();
       expect(widget.writes).toEqual(['aa', '\x18b', 'b']);
+    });
+  });
+
+  describe('floods', () => {
+    const lines = (from: number, to: number) =>
+      Array.from({ length: to - from + 1 }, (_, i) => `${from + i}\r\n`).join('');
+
+    // A prompt is being parsed while ten events of ten lines each queue up; five lines fill what the user can reach.
+    function flooded(hold = false) {
+      const widget = slowSink(5);
+      const acks: number[] = [];
+      const pump = pumpWith(widget, { maxBatch: 10_000, highWater: 10_000, skipAbove: 50 }, acks);
+      pump.push('$ ', 1);
+      if (hold) pump.hold();
+      for (let event = 0; event < 10; event += 1)
+        pump.push(lines(event * 10 + 1, event * 10 + 10), event + 2);
+      return { widget, pump, acks };
+    }
+
+    it('writes only the lines still in reach after a flood, and acknowledges every event', () => {
+      const { widget, pump, acks } = flooded();
+      while (widget.inFlight > 0) widget.finishNext();
+      // The line the flood began on is kept: where the queue starts, the widget may be mid-line.
+      expect(widget.writes.join('')).toBe('$ 1\r\n' + lines(96, 100));
+      expect(pump.skippedChars).toBeGreaterThan(0);
+      expect(acks.at(-1)).toBe(11);
+    });
+
+    it('Ctrl-C after dropping still discards exactly the events the shell names', () => {
+      const { widget, pump, acks } = flooded(true);
+      widget.finishNext();
+      pump.release(10); // the shell had sent events up to 10 when the key reached it
+      while (widget.inFlight > 0) widget.finishNext();
+      expect(widget.writes.join('')).toBe('$ \x18' + lines(96, 100));
+      expect(acks.at(-1)).toBe(11);
+    });
+
+    it('drops nothing while the widget cannot say what is in reach', () => {
+      const widget = slowSink(0);
+      const pump = pumpWith(widget, { maxBatch: 10_000, highWater: 10_000, skipAbove: 50 });
+      pump.push('$ ', 1);
+      pump.push(lines(1, 100), 2);
+      widget.finishNext();
+      expect(widget.writes.join('')).toBe('$ ' + lines(1, 100));
     });
   });
 

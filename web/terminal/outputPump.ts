@@ -6,15 +6,24 @@
 // acknowledgements are not honoured: past the high-water mark the oldest
 // queued output is dropped.
 //
+// Floods: once the queue is long, output that the lines after it would push
+// out of the screen and the scrollback before anyone saw it is dropped unparsed
+// (see unreachableOutput.ts); what the user can reach ends up the same, and a
+// flood costs the widget only its last screens.
+//
 // Ctrl-C: the shell answers an interrupting key with the last event it had
 // sent; output up to there that is not in the widget yet is dropped, as a
 // terminal flushes its queue. Until that answer arrives the pump holds what
 // comes in, since it cannot yet tell output from before the key from output
 // after it.
 
+import { findUnreachableSpan, type UnreachableSpan } from './unreachableOutput';
+
 export interface OutputSink {
   /** Writes into the widget; `done` runs once the widget has parsed the data. */
   write(data: string, done: () => void): void;
+  /** Complete lines that must follow dropped output for it to be out of reach; 0: never drop. */
+  reachableLines?(): number;
 }
 
 interface Chunk {
@@ -29,6 +38,8 @@ export interface PumpLimits {
   /** Time one write may take to parse, in ms. */
   budgetMs: number;
   highWater: number;
+  /** Queue length, in characters, from which unreachable output is looked for. */
+  skipAbove: number;
 }
 
 export const DEFAULT_LIMITS: PumpLimits = {
@@ -37,6 +48,8 @@ export const DEFAULT_LIMITS: PumpLimits = {
   budgetMs: 12,
   /** Far above what the shell's window sends; reached only when flow control is not honoured. */
   highWater: 8 * 1024 * 1024,
+  /** About what the widget parses in a few frames. */
+  skipAbove: 64 * 1024,
 };
 
 /** Cancels an escape sequence cut short by dropped output, so it cannot swallow what follows. */
@@ -51,6 +64,8 @@ export class OutputPump {
   private batch: number;
   /** Characters dropped at the high-water mark (figures for benchmarks and tests). */
   droppedChars = 0;
+  /** Characters dropped as out of reach. */
+  skippedChars = 0;
   /** Characters handed to the widget so far. */
   writtenChars = 0;
 
@@ -72,6 +87,7 @@ export class OutputPump {
       this.queuedChars -= dropped.data.length;
       this.droppedChars += dropped.data.length;
     }
+    if (this.queuedChars >= this.limits.skipAbove) this.dropUnreachable();
     this.writeNext();
   }
 
@@ -115,19 +131,32 @@ export class OutputPump {
     this.queuedChars += CANCEL_SEQUENCE.length;
   }
 
+  private dropUnreachable(): void {
+    const keepLines = this.sink.reachableLines?.() ?? 0;
+    if (keepLines <= 0) return;
+    const text = this.queue.map((chunk) => chunk.data).join('');
+    const span = findUnreachableSpan(text, keepLines, this.limits.skipAbove / 2);
+    if (!span) return;
+    this.queue = cutSpan(this.queue, span);
+    this.queuedChars = text.length - (span.end - span.start) + span.replay.length;
+    this.skippedChars += span.end - span.start;
+  }
+
   private writeNext(): void {
-    if (this.writing || this.stopped || this.holds > 0 || this.queue.length === 0) return;
-    const { data, acknowledged } = this.takeBatch();
-    this.writing = true;
-    this.writtenChars += data.length;
-    // Acknowledged on hand-over: the shell prepares the next window while the widget parses this one.
-    if (acknowledged !== null) this.acknowledge(acknowledged);
-    const started = this.now();
-    this.sink.write(data, () => {
-      this.writing = false;
-      this.adapt(data.length, this.now() - started);
-      this.writeNext();
-    });
+    while (!this.writing && !this.stopped && this.holds === 0 && this.queue.length > 0) {
+      const { data, acknowledged } = this.takeBatch();
+      // Acknowledged on hand-over: the shell prepares the next window while the widget parses this one.
+      if (acknowledged !== null) this.acknowledge(acknowledged);
+      if (data === '') continue; // all that was left of dropped output was its acknowledgement
+      this.writing = true;
+      this.writtenChars += data.length;
+      const started = this.now();
+      this.sink.write(data, () => {
+        this.writing = false;
+        this.adapt(data.length, this.now() - started);
+        this.writeNext();
+      });
+    }
   }
 
   /** Takes up to one batch from the queue, splitting a chunk when it is larger. */
@@ -166,6 +195,27 @@ export class OutputPump {
     const next = Math.min(scaled, this.batch * 2);
     this.batch = Math.round(Math.min(maxBatch, Math.max(minBatch, next)));
   }
+}
+
+/**
+ * The queue without `span` (offsets into its joined text), the replay in its
+ * place. Every piece keeps its event's seq, so acknowledgements and Ctrl-C's
+ * discarding treat it as that event; an event dropped whole leaves nothing,
+ * its seq being covered by the later event that holds the span's end.
+ */
+function cutSpan(queue: Chunk[], span: UnreachableSpan): Chunk[] {
+  const pieces: Chunk[] = [];
+  let from = 0;
+  for (const chunk of queue) {
+    const to = from + chunk.data.length;
+    if (from < span.start)
+      pieces.push({ data: chunk.data.slice(0, Math.min(to, span.start) - from), seq: chunk.seq });
+    if (from < span.end && span.end <= to) pieces.push({ data: span.replay, seq: chunk.seq });
+    if (to > span.end)
+      pieces.push({ data: chunk.data.slice(Math.max(from, span.end) - from), seq: chunk.seq });
+    from = to;
+  }
+  return pieces.filter((piece) => piece.data !== '' || piece.seq !== null);
 }
 
 /** The largest cut at or below `at` that does not split a surrogate pair. */

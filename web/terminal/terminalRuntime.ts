@@ -4,6 +4,7 @@
 import { isDesktopRuntime } from '../api/desktop';
 import { errorMessage } from '../api/errors';
 import { OutputPump } from './outputPump';
+import { reachableLines, screenText } from './terminalBuffer';
 import {
   acknowledgeTerminalOutput,
   exitLine,
@@ -39,6 +40,22 @@ const runtimes = new Map<string, TerminalRuntime>();
 let runtimeCounter = 0;
 
 export const loadWidget = () => import('./xtermWidget');
+
+/**
+ * What a terminal shows, by runtime id (the host's `data-runtime-id`), for
+ * automated tests and benchmarks: a canvas renderer leaves no text in the page.
+ */
+export function runtimeScreenText(id: string): string | null {
+  const terminal = runtimes.get(id)?.terminal;
+  return terminal ? screenText(terminal) : null;
+}
+
+declare global {
+  interface Window {
+    __ZELVO_TERMINALS__?: { screenText(id: string): string | null };
+  }
+}
+if (typeof window !== 'undefined') window.__ZELVO_TERMINALS__ = { screenText: runtimeScreenText };
 
 export function nextRuntimeId(): string {
   runtimeCounter += 1;
@@ -143,7 +160,11 @@ export async function startRuntime(
     // Fitted again once the host has a size.
   }
 
-  const pump = new OutputPump({ write: (data, done) => terminal.write(data, done) }, (seq) => {
+  const sink = {
+    write: (data: string, done: () => void) => terminal.write(data, done),
+    reachableLines: () => reachableLines(terminal),
+  };
+  const pump = new OutputPump(sink, (seq) => {
     if (runtime.nativeSessionId !== null) {
       void acknowledgeTerminalOutput(runtime.nativeSessionId, seq).catch(() => {});
     }
