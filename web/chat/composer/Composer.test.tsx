@@ -3,6 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
   composerDraftOf,
+  queueComposerInsertion,
   setComposerDraft,
   useConversationStore,
 } from '../../conversation/conversationStore';
@@ -11,6 +12,8 @@ import { resetDraftCache } from '../../conversation/composerDrafts';
 import { setLocale } from '../../i18n';
 import { jsonResponse, stubFetch } from '../../test/fetchStub';
 import { Composer } from './Composer';
+import { readInsertion } from './insertion';
+import { sessionReferences, useReferenceStore } from './referenceStore';
 
 /** Types the way the browser does: the field's value changes, then "input" fires. */
 function typeInto(field: HTMLTextAreaElement, value: string) {
@@ -108,5 +111,94 @@ describe('slash menu over many commands', () => {
     expect(named()?.getAttribute('aria-setsize')).toBe('500');
     fireEvent.keyDown(field, { key: 'Tab' });
     expect(field.value).toBe('/task-499 ');
+  });
+});
+
+describe('insertion requests', () => {
+  const insertionOf = (sessionId: string) =>
+    useConversationStore.getState().sessions[sessionId]?.composerInsertion;
+
+  it('puts the text in at the caret, attaches the reference, takes the focus, and is consumed once', () => {
+    useReferenceStore.setState({ bySession: {} });
+    setComposerDraft('s-ins', { input: 'look at this one', attachments: [] });
+    render(<Composer sessionId="s-ins" />);
+    const field = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    field.setSelectionRange(7, 7); // after "look at"
+    field.blur();
+
+    act(() =>
+      queueComposerInsertion('s-ins', {
+        text: '@src/main.ts',
+        reference: { kind: 'file', path: 'src/main.ts', name: 'main.ts' },
+      }),
+    );
+    expect(field.value).toBe('look at @src/main.ts this one');
+    expect(field.selectionStart).toBe('look at @src/main.ts'.length);
+    expect(document.activeElement).toBe(field);
+    expect(sessionReferences('s-ins')).toEqual([
+      expect.objectContaining({ kind: 'file', path: 'src/main.ts' }),
+    ]);
+    expect(insertionOf('s-ins')).toBeNull();
+
+    // Another change of the session's state does not insert it again.
+    act(() =>
+      useConversationStore.setState((store) => ({
+        sessions: { ...store.sessions, 's-ins': { ...store.sessions['s-ins'], chatState: 'idle' } },
+      })),
+    );
+    expect(field.value).toBe('look at @src/main.ts this one');
+  });
+
+  it("waits for its own session's composer", () => {
+    const { rerender } = render(<Composer sessionId="s-shown" />);
+    const field = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    act(() => queueComposerInsertion('s-later', { text: 'quoted' }));
+    expect(field.value).toBe('');
+    expect(insertionOf('s-later')).not.toBeNull();
+
+    rerender(<Composer sessionId="s-later" />);
+    expect(field.value).toBe('quoted');
+    expect(insertionOf('s-later')).toBeNull();
+  });
+
+  it.each([
+    ['no fields', {}, { text: '', reference: null }],
+    ['text that is not text', { text: 42 }, { text: '', reference: null }],
+    [
+      'a reference of an unknown kind',
+      { reference: { kind: 'url', path: 'x', name: 'x' } },
+      { text: '', reference: null },
+    ],
+    [
+      'a reference without a name',
+      { reference: { kind: 'file', path: 'a.ts' } },
+      { text: '', reference: null },
+    ],
+    [
+      'a chat quote with a malformed role and line',
+      {
+        text: 'why?',
+        reference: {
+          kind: 'chat-selection',
+          path: '',
+          name: 'User message',
+          quote: 'q',
+          sourceRole: 'bot',
+          lineStart: -1,
+        },
+      },
+      {
+        text: 'why?',
+        reference: {
+          id: expect.any(String),
+          kind: 'chat-selection',
+          path: '',
+          name: 'User message',
+          quote: 'q',
+        },
+      },
+    ],
+  ])('takes only the well-formed parts of %s', (_case, fields, expected) => {
+    expect(readInsertion({ nonce: 1, ...fields })).toEqual(expected);
   });
 });

@@ -17,6 +17,7 @@ import { focusHomeProps } from '../../layout/dialogFocus';
 import { Icon } from '../../ui/Icon';
 import {
   clearComposerDraft,
+  clearComposerInsertion,
   composerDraftOf,
   sendMessage,
   setComposerDraft,
@@ -43,10 +44,11 @@ import {
   sessionReferences,
   useSessionReferences,
 } from './referenceStore';
+import { readInsertion } from './insertion';
 import { planSend } from './sendPlan';
 import { filterSlashCommands, mergeSlashCommands } from './slashCommands';
 import { SlashMenu, SLASH_MENU_ID, slashOptionId } from './SlashMenu';
-import { mentionTokenAt, removeToken, replaceToken, slashTokenAt, insertSlash } from './tokens';
+import { insertAtCaret, insertSlash, mentionTokenAt, removeToken, replaceToken, slashTokenAt } from './tokens';
 import { useComposerDrop } from './useComposerDrop';
 import './composer.css';
 
@@ -124,6 +126,7 @@ export function Composer({
     (store) => store.sessions[sessionId]?.slashCommands ?? EMPTY_COMMANDS,
   );
   const prefill = useConversationStore((store) => store.sessions[sessionId]?.composerPrefill ?? null);
+  const insertion = useConversationStore((store) => store.sessions[sessionId]?.composerInsertion ?? null);
   const references = useSessionReferences(sessionId);
   const teamMember = conversationHost().isTeamMember(sessionId);
   const live = !onSend;
@@ -136,6 +139,7 @@ export function Composer({
   const [sending, setSending] = useState(false);
   const field = useRef<HTMLTextAreaElement>(null);
   const consumedPrefill = useRef<number | null>(null);
+  const consumedInsertion = useRef<number | null>(null);
   const pendingCursor = useRef<number | null>(null);
 
   // --- menus -------------------------------------------------------------------------------------
@@ -215,6 +219,24 @@ export function Composer({
     writeText(prefill.text, prefill.text.length);
     field.current?.focus();
   }, [prefill]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // Insertion requests (a quote or a file to ask about) go in at the caret, keeping what is there.
+  useEffect(() => {
+    if (!insertion || consumedInsertion.current === insertion.nonce) return;
+    consumedInsertion.current = insertion.nonce;
+    clearComposerInsertion(sessionId, insertion.nonce);
+    const request = readInsertion(insertion);
+    if (request.reference) addSessionReference(sessionId, request.reference);
+    const element = field.current;
+    if (request.text !== '') {
+      // An unfocused field still knows where its caret was.
+      const start = Math.min(element?.selectionStart ?? text.length, text.length);
+      const end = Math.min(element?.selectionEnd ?? start, text.length);
+      const next = insertAtCaret(text, start, end, request.text);
+      writeText(next.text, next.cursor);
+    }
+    element?.focus();
+  }, [insertion]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // --- attachments -------------------------------------------------------------------------------
   const addAttachments = useCallback(

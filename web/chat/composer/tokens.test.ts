@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { insertSlash, mentionTokenAt, removeToken, replaceToken, slashTokenAt } from './tokens';
+import {
+  insertAtCaret,
+  insertSlash,
+  mentionTokenAt,
+  removeToken,
+  replaceToken,
+  slashTokenAt,
+} from './tokens';
 
 // "|" marks the cursor.
 function at(text: string): [string, number] {
@@ -60,5 +67,22 @@ describe('editing around a token', () => {
   ])('inserting "/" into %j', (input, expected, position) => {
     const [text, cursor] = at(input);
     expect(insertSlash(text, cursor)).toEqual({ text: expected, cursor: position });
+  });
+
+  // "[" and "]" mark the selection the insertion replaces; "|" marks where the cursor ends.
+  it.each([
+    ['look at[] please', 'quote', 'look at quote| please'],
+    ['look at []please', '@a.ts', 'look at @a.ts| please'],
+    ['[]', 'quote', 'quote|'],
+    ['end[]', 'more', 'end more|'],
+    ['first line\n[]', 'quote', 'first line\nquote|'],
+    ['swap [this] out', 'that', 'swap that| out'],
+    ['word[]', ' spaced ', 'word spaced |'],
+  ])('inserting into %j the text %j', (input, inserted, expected) => {
+    const start = input.indexOf('[');
+    const end = input.indexOf(']') - 1;
+    const text = input.replace('[', '').replace(']', '');
+    const cursor = expected.indexOf('|');
+    expect(insertAtCaret(text, start, end, inserted)).toEqual({ text: expected.replace('|', ''), cursor });
   });
 });

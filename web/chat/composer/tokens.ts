@@ -49,9 +49,30 @@ export function removeToken(text: string, token: TypedToken): { text: string; cu
   return { text: before + after, cursor: before.length };
 }
 
+const touchesWord = (character: string | undefined) => character !== undefined && !/\s/.test(character);
+
 /** Inserts "/" at the cursor, with a space before it when it would touch a word. */
 export function insertSlash(text: string, cursor: number): { text: string; cursor: number } {
-  const needsSpace = cursor > 0 && !/\s/.test(text[cursor - 1]);
-  const inserted = needsSpace ? ' /' : '/';
+  const inserted = touchesWord(text[cursor - 1]) ? ' /' : '/';
   return { text: text.slice(0, cursor) + inserted + text.slice(cursor), cursor: cursor + inserted.length };
+}
+
+/**
+ * Puts `inserted` in place of the selection from `start` to `end`, with a space on a side where it
+ * would run into a word; the cursor goes right after the inserted text.
+ */
+export function insertAtCaret(
+  text: string,
+  start: number,
+  end: number,
+  inserted: string,
+): { text: string; cursor: number } {
+  const before = text.slice(0, start);
+  const after = text.slice(end);
+  const lead = touchesWord(before.at(-1)) && touchesWord(inserted[0]) ? ' ' : '';
+  const trail = touchesWord(inserted.at(-1)) && touchesWord(after[0]) ? ' ' : '';
+  return {
+    text: before + lead + inserted + trail + after,
+    cursor: before.length + lead.length + inserted.length,
+  };
 }

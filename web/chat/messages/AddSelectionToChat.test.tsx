@@ -2,15 +2,15 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useRef } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setLocale } from '../../i18n';
-import { AttachmentChips } from '../composer/AttachmentChips';
+import { jsonResponse, stubFetch } from '../../test/fetchStub';
+import { Composer } from '../composer/Composer';
 import { planSend } from '../composer/sendPlan';
-import { sessionReferences, useReferenceStore, useSessionReferences } from '../composer/referenceStore';
+import { sessionReferences, useReferenceStore } from '../composer/referenceStore';
 import { AddSelectionToChat } from './AddSelectionToChat';
 import { quoteOfSelection } from './chatSelection';
 
 function Conversation() {
   const root = useRef<HTMLDivElement>(null);
-  const references = useSessionReferences('s1');
   return (
     <>
       <div ref={root}>
@@ -24,12 +24,7 @@ function Conversation() {
       </div>
       <div data-testid="outside">elsewhere</div>
       <AddSelectionToChat sessionId="s1" root={root} />
-      <AttachmentChips
-        attachments={[]}
-        references={references}
-        onRemoveAttachment={() => {}}
-        onRemoveReference={() => {}}
-      />
+      <Composer sessionId="s1" />
     </>
   );
 }
@@ -53,6 +48,7 @@ const textIn = (text: string) => screen.getByText(text, { exact: false }).firstC
 beforeEach(() => {
   setLocale('en');
   useReferenceStore.setState({ bySession: {} });
+  stubFetch((method, path) => jsonResponse(404, { message: `${method} ${path}` }));
 });
 
 describe('quote of a chat selection', () => {
@@ -89,6 +85,7 @@ describe('"Add to chat"', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Add to chat' }));
 
     expect(screen.queryByTestId('add-selection-to-chat')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Message' }));
     const chip = screen.getByTestId('composer-reference');
     expect(chip.textContent).toContain('Assistant message');
     expect(chip.textContent).toContain('Renamed it in three files.');

@@ -1,7 +1,7 @@
 import { useEffect, useState, type RefObject } from 'react';
 import { useT } from '../../i18n';
 import { Icon } from '../../ui/Icon';
-import { addSessionReference, newReferenceId } from '../composer/referenceStore';
+import { queueComposerInsertion } from '../../conversation/conversationStore';
 import { quoteOfSelection, type ChatQuote } from './chatSelection';
 
 const BUTTON_GAP_PX = 6;
@@ -19,11 +19,6 @@ function placeOf(selection: Selection): { top: number; left: number } {
     top: Math.min(window.innerHeight - 40, rect.bottom + BUTTON_GAP_PX),
     left: Math.max(EDGE_PX, Math.min(window.innerWidth - 140, rect.right - 60)),
   };
-}
-
-/** Focuses the composer's field so the user can go on typing about the quote. */
-function focusComposer() {
-  document.querySelector<HTMLTextAreaElement>('[data-testid="composer"] textarea')?.focus();
 }
 
 /**
@@ -54,18 +49,19 @@ export function AddSelectionToChat({
   const add = () => {
     const label =
       placed.role === 'user' ? t('composer.reference.userMessage') : t('composer.reference.assistantMessage');
-    addSessionReference(sessionId, {
-      id: newReferenceId(),
-      kind: 'chat-selection',
-      path: '',
-      name: label,
-      quote: placed.quote,
-      messageId: placed.messageId,
-      sourceRole: placed.role,
+    // The composer attaches it and takes the focus, so the user can go on typing about the quote.
+    queueComposerInsertion(sessionId, {
+      reference: {
+        kind: 'chat-selection',
+        path: '',
+        name: label,
+        quote: placed.quote,
+        messageId: placed.messageId,
+        sourceRole: placed.role,
+      },
     });
     document.getSelection()?.removeAllRanges();
     setPlaced(null);
-    focusComposer();
   };
   return (
     <button
