@@ -304,8 +304,11 @@ TEST_F(ServiceLoopTest, StopDuringAHangingStreamEndsTheTurnAndDropsTheRequest) {
   ASSERT_FALSE(sink->wait_for_type("message_complete", 5s).is_null()) << "the stop did not end the turn";
   EXPECT_TRUE(service.wait_for_disconnect(5s)) << "the request to the service was left open";
   EXPECT_EQ(frames_of("error").size(), 0u);
-  // What was streamed before the stop stays in the transcript.
-  EXPECT_NE(read_text(transcript()).find("Thinking about it"), std::string::npos);
+  // What was streamed before the stop stays in the transcript (the stop may land between deltas).
+  std::string streamed;
+  for (const auto& delta : frames_of("content_delta")) streamed += delta.value("text", "");
+  ASSERT_FALSE(streamed.empty());
+  EXPECT_NE(read_text(transcript()).find("\"text\":\"" + streamed + "\""), std::string::npos) << streamed;
 }
 
 TEST_F(ServiceLoopTest, FailuresReachThePageAsRetriesOrErrors) {

@@ -159,12 +159,15 @@ struct FakeModelService::Impl {
     return connection.write(std::string(size) + std::string(bytes) + "\r\n");
   }
 
+  void count_disconnect() {
+    std::lock_guard lock(mutex);
+    ++disconnects;
+    changed.notify_all();
+  }
+
   // Blocks until the client closes the connection or the service stops.
   void wait_for_client_to_leave(LoopbackConnection& connection) {
-    const bool client_left = connection.wait_until_closed();
-    std::lock_guard lock(mutex);
-    if (client_left) ++disconnects;
-    changed.notify_all();
+    if (connection.wait_until_closed()) count_disconnect();
   }
 
   void stream(LoopbackConnection& connection, const FakeReply& reply, Format format, const std::string& model) {
@@ -180,7 +183,7 @@ struct FakeModelService::Impl {
     const std::string_view sent(body.data(), limit);
     if (reply.chunk_bytes > 0) {
       for (std::size_t at = 0; at < sent.size(); at += reply.chunk_bytes) {
-        if (!write_chunk(connection, sent.substr(at, reply.chunk_bytes))) return;
+        if (!write_chunk(connection, sent.substr(at, reply.chunk_bytes))) return count_disconnect();
         std::this_thread::sleep_for(std::chrono::microseconds(200));  // so the pieces arrive apart
       }
     } else {
@@ -189,7 +192,7 @@ struct FakeModelService::Impl {
       for (const std::string& event : events) {
         if (at >= sent.size()) break;
         const auto piece = sent.substr(at, event.size());
-        if (!write_chunk(connection, piece)) return;
+        if (!write_chunk(connection, piece)) return count_disconnect();  // the client left mid-answer
         at += piece.size();
       }
     }
