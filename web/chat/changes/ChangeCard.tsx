@@ -1,6 +1,6 @@
 import { useRef, useState } from 'react';
 import { useT } from '../../i18n';
-import { Dialog } from '../../layout/Dialog';
+import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { showToast } from '../../state/uiStore';
 import { Icon } from '../../ui/Icon';
 import {
@@ -89,40 +89,20 @@ function RewindConfirm({
   onCancel: () => void;
 }) {
   const t = useT();
+  const action = latest ? t('chat.turnChanges.undo') : t('chat.turnChanges.rewind');
   return (
-    <Dialog
+    <ConfirmDialog
       title={latest ? t('chat.undoConfirm.latestTitle') : t('chat.undoConfirm.olderTitle')}
-      onClose={() => !running && onCancel()}
-      closeOnBackdrop={!running}
+      confirmLabel={running ? t('chat.turnChanges.undoing') : action}
+      onConfirm={onConfirm}
+      onCancel={onCancel}
+      busy={running}
       width={440}
       testId="rewind-confirm"
+      confirmTestId="rewind-confirm-button"
     >
       <p>{latest ? t('chat.undoConfirm.latestBody') : t('chat.undoConfirm.olderBody')}</p>
-      <div className="button-row">
-        <button
-          type="button"
-          className="button button-secondary"
-          onClick={onCancel}
-          disabled={running}
-          autoFocus
-        >
-          {t('common.cancel')}
-        </button>
-        <button
-          type="button"
-          className="button button-danger"
-          onClick={onConfirm}
-          disabled={running}
-          data-testid="rewind-confirm-button"
-        >
-          {running
-            ? t('chat.turnChanges.undoing')
-            : latest
-              ? t('chat.turnChanges.undo')
-              : t('chat.turnChanges.rewind')}
-        </button>
-      </div>
-    </Dialog>
+    </ConfirmDialog>
   );
 }
 

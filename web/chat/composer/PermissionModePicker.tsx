@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { useT } from '../../i18n';
-import { Dialog } from '../../layout/Dialog';
 import { useSettingsStore } from '../../settings/settingsStore';
+import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { Icon } from '../../ui/Icon';
 import { setSessionPermissionMode } from '../../conversation/conversationStore';
 import { Menu } from '../../ui/Menu';
@@ -19,11 +19,14 @@ function BypassConfirm({
 }) {
   const t = useT();
   return (
-    <Dialog
+    <ConfirmDialog
       title={t('permissionMode.bypassConfirm.title')}
-      onClose={onCancel}
+      confirmLabel={t('permissionMode.bypassConfirm.enable')}
+      onConfirm={onConfirm}
+      onCancel={onCancel}
       width={480}
       testId="bypass-confirm"
+      confirmTestId="bypass-enable"
     >
       <p className="bypass-confirm__warning">
         <Icon name="warning" /> {t('permissionMode.bypassConfirm.subtitle')}
@@ -39,20 +42,7 @@ function BypassConfirm({
         <li>{t('permissionMode.bypassConfirm.commands')}</li>
         <li>{t('permissionMode.bypassConfirm.packages')}</li>
       </ul>
-      <div className="button-row">
-        <button type="button" className="button button-secondary" onClick={onCancel} autoFocus>
-          {t('common.cancel')}
-        </button>
-        <button
-          type="button"
-          className="button button-danger"
-          onClick={onConfirm}
-          data-testid="bypass-enable"
-        >
-          {t('permissionMode.bypassConfirm.enable')}
-        </button>
-      </div>
-    </Dialog>
+    </ConfirmDialog>
   );
 }
 

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import type { SessionSummary } from '../../api/sessions';
 import { useT } from '../../i18n';
-import { ConfirmDialog } from './ConfirmDialog';
+import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { shownTitle } from './sessionListStore';
 
 const TITLES_LISTED = 5;

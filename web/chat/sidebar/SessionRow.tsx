@@ -5,7 +5,7 @@ import { useLocale, useT } from '../../i18n';
 import { showToast } from '../../state/uiStore';
 import { Icon } from '../../ui/Icon';
 import { isWorktreeSession } from '../pickers/pathNames';
-import { ConfirmDialog } from './ConfirmDialog';
+import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { Menu } from '../../ui/Menu';
 import { relativeAge } from './relativeAge';
 import { shownTitle, useSessionListStore } from './sessionListStore';

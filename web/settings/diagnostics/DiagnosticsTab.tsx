@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { isDesktopRuntime } from '../../api/desktop';
-import { ConfirmDialog } from '../../chat/sidebar/ConfirmDialog';
+import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { useLocale, useT } from '../../i18n';
 import { Icon } from '../../ui/Icon';
 import { DoctorPanel } from '../DoctorPanel';

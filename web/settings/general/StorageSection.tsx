@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { openDialog } from '../../api/desktop';
 import { errorMessage } from '../../api/errors';
 import { useT } from '../../i18n';
-import { ConfirmDialog } from '../../chat/sidebar/ConfirmDialog';
+import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { TextField } from '../../ui/TextField';
 import { restartForAppMode, useSettingsStore, type AppModeRecord } from '../settingsStore';
 import { ChoiceButtons, InlineError, SettingsSection } from './SettingsSection';

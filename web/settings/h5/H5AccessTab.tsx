@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { t as translate, useT } from '../../i18n';
-import { ConfirmDialog } from '../../chat/sidebar/ConfirmDialog';
+import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { showToast } from '../../state/uiStore';
 import { copyText } from '../../ui/clipboard';
 import { TextField } from '../../ui/TextField';

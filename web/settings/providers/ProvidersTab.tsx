@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useT } from '../../i18n';
 import { showToast } from '../../state/uiStore';
-import { ConfirmDialog } from '../../chat/sidebar/ConfirmDialog';
+import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { OfficialCard } from './OfficialCard';
 import { ProviderFormDialog } from './ProviderFormDialog';
 import { ProviderRow } from './ProviderRow';

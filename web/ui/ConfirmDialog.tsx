@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
-import { useT } from '../../i18n';
-import { Dialog } from '../../layout/Dialog';
+import { useT } from '../i18n';
+import { Dialog } from '../layout/Dialog';
 
 /** A yes/no question before something that cannot be undone. */
 export function ConfirmDialog({
@@ -10,6 +10,8 @@ export function ConfirmDialog({
   onConfirm,
   onCancel,
   testId,
+  confirmTestId = 'confirm-button',
+  width = 420,
   busy = false,
 }: {
   title: string;
@@ -18,12 +20,20 @@ export function ConfirmDialog({
   onConfirm: () => void;
   onCancel: () => void;
   testId?: string;
-  /** While the action runs both buttons are disabled; the owner also ignores `onCancel` then. */
+  confirmTestId?: string;
+  width?: number;
+  /** While the action runs both buttons are disabled and the dialog cannot be dismissed. */
   busy?: boolean;
 }) {
   const t = useT();
   return (
-    <Dialog title={title} onClose={onCancel} testId={testId} width={420}>
+    <Dialog
+      title={title}
+      onClose={() => !busy && onCancel()}
+      closeOnBackdrop={!busy}
+      testId={testId}
+      width={width}
+    >
       {children}
       <div className="button-row">
         <button
@@ -40,7 +50,7 @@ export function ConfirmDialog({
           className="button button-danger"
           onClick={onConfirm}
           disabled={busy}
-          data-testid="confirm-button"
+          data-testid={confirmTestId}
         >
           {confirmLabel}
         </button>
