@@ -3,8 +3,9 @@
 // same fake service directly. Prints the time to the first streamed token
 // (median of runs, and the overhead), the relay rate of a 20,000-token
 // answer (tokens per second and the ratio to the direct rate; target
-// ≥ 0.9), and the server's resident memory during that stream (start, peak,
-// end; flat is the target). It prints figures and never fails on a time.
+// ≥ 0.9), the server's CPU time per relayed token, and the server's resident
+// memory during that stream (start, peak, end; flat is the target). It
+// prints figures and never fails on a time.
 //
 // usage: vesper-model-relay-bench PATH/TO/vesper-sidecar
 
@@ -33,7 +34,7 @@ using nlohmann::json;
 namespace {
 
 constexpr int kFirstTokenRuns = 21;
-constexpr int kRelayRuns = 3;
+constexpr int kRelayRuns = 5;
 constexpr int kLongAnswerTokens = 20'000;
 
 long rss_kb(pid_t pid) {
@@ -146,7 +147,9 @@ int main(int argc, char** argv) {
             << " ms (target ≤ 10 ms)\n";
 
   const std::string long_prompt = "stream " + std::to_string(kLongAnswerTokens) + " tokens";
-  std::vector<double> direct_rates, proxy_rates;
+  // Each relayed answer is compared with the direct one just before it, so a
+  // change in the machine's other load between runs moves both sides.
+  std::vector<double> direct_rates, proxy_rates, ratios;
   long rss_start = rss_kb(server.pid()), rss_peak = rss_start, rss_end = rss_start;
   double server_cpu = 0;
   for (int i = 0; i < kRelayRuns; ++i) {
@@ -166,6 +169,7 @@ int main(int argc, char** argv) {
     sampler.join();
     rss_end = rss_kb(server.pid());
     proxy_rates.push_back(relayed.tokens / (relayed.total_ms / 1000));
+    ratios.push_back(proxy_rates.back() / direct_rates.back());
     if (relayed.tokens != kLongAnswerTokens || direct.tokens != kLongAnswerTokens) {
       std::cerr << "  token counts: direct " << direct.tokens << ", relayed " << relayed.tokens << '\n';
     }
@@ -173,7 +177,8 @@ int main(int argc, char** argv) {
   const double direct_rate = median(direct_rates), proxy_rate = median(proxy_rates);
   std::cout << "  relay of a " << kLongAnswerTokens << "-token answer: direct " << std::setprecision(0) << direct_rate
             << " tokens/s, through the server " << proxy_rate << " tokens/s, ratio " << std::setprecision(2)
-            << proxy_rate / direct_rate << " (target ≥ 0.90; median of " << kRelayRuns << ")\n";
+            << median(ratios) << " (target ≥ 0.90; medians of " << kRelayRuns
+            << " pairs of runs, the ratio's over the pairs' own ratios)\n";
   std::cout << "  server CPU time per relayed token: " << std::setprecision(1)
             << server_cpu * 1e6 / (double(kRelayRuns) * kLongAnswerTokens) << " µs (user + system, mean of "
             << kRelayRuns << " answers)\n"

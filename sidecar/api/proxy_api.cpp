@@ -104,7 +104,7 @@ class EventBatch {
   explicit EventBatch(http::BodyWriter& out) : out_(out) {}
 
   void add(const json& event) {
-    pending_ += models::to_sse(event);
+    models::append_sse(pending_, event);
     if (pending_.size() >= kMaxBatchBytes) flush();
   }
 

@@ -184,24 +184,30 @@ void ChatStreamDecoder::event(const SseEvent& event) {
 }
 
 void ChatStreamDecoder::chunk(const json& value) {
-  const auto fields = loose(value);
-  if (fields["error"].present()) {
-    const auto error = fields["error"];
+  if (!member(value, "error").is_null()) {
+    const auto error = loose(value)["error"];
     const std::string message = error.is_string() ? error.string_or("") : error["message"].string_or("");
     const std::string type = error.is_object() ? error["type"].string_or("api_error") : "api_error";
     builder_.error(type.empty() ? "api_error" : type, message);
     ended_ = true;
     return;
   }
-  builder_.start(fields["id"].string_or("msg_chat"), fields["model"].string_or(model_));
-  if (fields["usage"].is_object()) usage_ = usage_from_openai(fields["usage"].raw());
-  for (const auto& choice : fields["choices"].items_or_none()) {
-    const auto delta = choice["delta"];
+  if (!builder_.started()) {
+    const json& id = member(value, "id");
+    const json& model = member(value, "model");
+    builder_.start(id.is_string() ? std::string(text_of(id)) : "msg_chat",
+                   model.is_string() ? std::string(text_of(model)) : model_);
+  }
+  if (member(value, "usage").is_object()) usage_ = usage_from_openai(member(value, "usage"));
+  const json& choices = member(value, "choices");
+  if (!choices.is_array()) return;
+  for (const json& choice : choices) {
+    const json& delta = member(choice, "delta");
     // Servers differ in the name of the reasoning field.
-    const std::string reasoning = delta["reasoning_content"].string_or(delta["reasoning"].string_or(""));
-    builder_.thinking(reasoning);
-    builder_.text(delta["content"].string_or(""));
-    for (const auto& call : delta["tool_calls"].items_or_none()) {
+    const json& reasoning_content = member(delta, "reasoning_content");
+    builder_.thinking(text_of(reasoning_content.is_string() ? reasoning_content : member(delta, "reasoning")));
+    builder_.text(text_of(member(delta, "content")));
+    for (const auto& call : loose(delta)["tool_calls"].items_or_none()) {
       const int index = static_cast<int>(call["index"].integer_or(0, 0, 1 << 20));
       const auto function = call["function"];
       if (index != open_tool_index_) {
@@ -212,8 +218,8 @@ void ChatStreamDecoder::chunk(const json& value) {
       }
       builder_.tool_arguments(function["arguments"].string_or(""));
     }
-    const std::string finish_reason = choice["finish_reason"].string_or("");
-    if (!finish_reason.empty()) stop_reason_ = stop_reason_from_chat(finish_reason);
+    const std::string_view finish_reason = text_of(member(choice, "finish_reason"));
+    if (!finish_reason.empty()) stop_reason_ = stop_reason_from_chat(std::string(finish_reason));
   }
 }
 

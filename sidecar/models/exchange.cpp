@@ -38,7 +38,7 @@ class HeldBackSink {
   explicit HeldBackSink(const MessageEventSink& sink) : sink_(sink) {}
 
   void operator()(const json& event) {
-    const std::string type = loose(event)["type"].string_or("");
+    const std::string_view type = event_type(event);
     if (type == "error") {
       error_ = event;
       return;

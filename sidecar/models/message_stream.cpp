@@ -11,8 +11,7 @@ void MessagesDecoder::event(const SseEvent& event) {
   auto parsed = zelvo::json::parse(event.data);
   if (!parsed.ok() || !parsed.value.is_object()) return;
   if (!parsed.value.contains("type") && !event.name.empty()) parsed.value["type"] = event.name;
-  const std::string type = loose(parsed.value)["type"].string_or("");
-  if (type == "message_stop") complete_ = true;
+  if (event_type(parsed.value) == "message_stop") complete_ = true;
   sink_(parsed.value);
 }
 
@@ -40,18 +39,29 @@ void MessageStreamBuilder::open(Block kind, json content_block) {
   sink_(json{{"type", "content_block_start"}, {"index", index_}, {"content_block", std::move(content_block)}});
 }
 
+void MessageStreamBuilder::delta(const char* kind, const char* field, std::string_view piece) {
+  // Built member by member: the brace form builds a small array for every
+  // member first, which made up much of a streamed token's cost.
+  json inner(json::value_t::object);
+  inner["type"] = kind;
+  inner[field] = piece;
+  json event(json::value_t::object);
+  event["type"] = "content_block_delta";
+  event["index"] = index_;
+  event["delta"] = std::move(inner);
+  sink_(event);
+}
+
 void MessageStreamBuilder::text(std::string_view delta) {
   if (delta.empty()) return;
   if (block_ != Block::text) open(Block::text, json{{"type", "text"}, {"text", ""}});
-  sink_(json{{"type", "content_block_delta"}, {"index", index_}, {"delta", {{"type", "text_delta"}, {"text", delta}}}});
+  this->delta("text_delta", "text", delta);
 }
 
 void MessageStreamBuilder::thinking(std::string_view delta) {
   if (delta.empty()) return;
   if (block_ != Block::thinking) open(Block::thinking, json{{"type", "thinking"}, {"thinking", ""}});
-  sink_(json{{"type", "content_block_delta"},
-             {"index", index_},
-             {"delta", {{"type", "thinking_delta"}, {"thinking", delta}}}});
+  this->delta("thinking_delta", "thinking", delta);
 }
 
 void MessageStreamBuilder::tool_start(const std::string& id, const std::string& name) {
@@ -61,9 +71,7 @@ void MessageStreamBuilder::tool_start(const std::string& id, const std::string& 
 
 void MessageStreamBuilder::tool_arguments(std::string_view piece) {
   if (piece.empty() || block_ != Block::tool) return;
-  sink_(json{{"type", "content_block_delta"},
-             {"index", index_},
-             {"delta", {{"type", "input_json_delta"}, {"partial_json", piece}}}});
+  delta("input_json_delta", "partial_json", piece);
 }
 
 void MessageStreamBuilder::close_block() {
@@ -124,9 +132,21 @@ void MessageCollector::event(const json& event) {
 
 json MessageCollector::message() const { return message_; }
 
+std::string_view event_type(const json& event) { return text_of(member(event, "type")); }
+
 std::string to_sse(const json& event) {
-  const std::string type = loose(event)["type"].string_or("message");
-  return "event: " + type + "\ndata: " + event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+  std::string text;
+  append_sse(text, event);
+  return text;
+}
+
+void append_sse(std::string& out, const json& event) {
+  const std::string_view type = event_type(event);
+  out += "event: ";
+  out += type.empty() ? "message" : type;
+  out += "\ndata: ";
+  out += event.dump(-1, ' ', false, json::error_handler_t::replace);
+  out += "\n\n";
 }
 
 }  // namespace vesper::models

@@ -65,12 +65,14 @@ class MessageStreamBuilder {
   void finish(const std::string& stop_reason, const nlohmann::json& usage);
   void error(const std::string& type, const std::string& message);
 
+  bool started() const { return started_; }
   bool finished() const { return finished_; }
   bool saw_tool_use() const { return saw_tool_use_; }
 
  private:
   enum class Block { none, text, thinking, tool };
   void open(Block kind, nlohmann::json content_block);
+  void delta(const char* kind, const char* field, std::string_view piece);  // a content_block_delta of the open block
 
   MessageEventSink sink_;
   bool started_ = false;
@@ -96,7 +98,12 @@ class MessageCollector {
   std::string tool_input_;  // partial_json of the open tool_use block
 };
 
-// "event: <type>\ndata: <json>\n\n", as the Messages format streams it.
+// An event's "type" ("" when it has none), read without a copy.
+std::string_view event_type(const nlohmann::json& event);
+
+// "event: <type>\ndata: <json>\n\n", as the Messages format streams it;
+// append_sse adds it to `out`.
 std::string to_sse(const nlohmann::json& event);
+void append_sse(std::string& out, const nlohmann::json& event);
 
 }  // namespace vesper::models

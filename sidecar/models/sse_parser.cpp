@@ -6,7 +6,16 @@ namespace vesper::models {
 
 namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Where the line ends. A plain loop: find_first_of calls memchr on the set of
+// two for every byte, which showed up in profiles of long answers.
+std::size_t line_end(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (bytes[at] == '\n' || bytes[at] == '\r') return at;
+  }
+  return std::string_view::npos;
 }
+}  // namespace
 
 bool SseParser::feed(std::string_view bytes, const Handler& handler) {
   if (failed_) return false;
@@ -30,7 +39,7 @@ bool SseParser::feed(std::string_view bytes, const Handler& handler) {
         continue;
       }
     }
-    const std::size_t end = bytes.find_first_of("\r\n");
+    const std::size_t end = line_end(bytes);
     if (end == std::string_view::npos) {
       if (line_.size() + bytes.size() > max_event_bytes_) {
         failed_ = true;
