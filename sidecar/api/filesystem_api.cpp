@@ -8,6 +8,7 @@
 #include "api/routes.h"
 #include "http/static_files.h"
 #include "storage/agent_home.h"
+#include "storage/file_index.h"
 
 namespace vesper::api {
 
@@ -17,8 +18,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::uintmax_t kMaxPreviewBytes = 20 * 1024 * 1024;
-constexpr std::size_t kMaxSearchVisits = 50000;
-const char* const kSkippedFolders[] = {".git", "node_modules", ".hg", ".svn", "__pycache__", ".venv", "target", "dist", "build"};
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -81,35 +80,12 @@ json list_folder(const fs::path& dir, bool include_files) {
   return folders;
 }
 
-// Case-insensitive match on names (and relative paths when the text has a "/"),
-// breadth-first so shallow hits come first; bounded in visits and results.
-json search_tree(const fs::path& root, const std::string& text, std::size_t max_results, bool include_files) {
-  const std::string needle = lower(text);
-  const bool match_path = needle.find('/') != std::string::npos;
+json search_results(storage::FileIndex& index, const fs::path& root, const storage::FileSearch& search) {
   json results = json::array();
-  std::vector<fs::path> queue{root};
-  std::size_t visits = 0;
-  for (std::size_t next = 0; next < queue.size() && results.size() < max_results && visits < kMaxSearchVisits; ++next) {
+  for (const std::string& relative : index.search(root, search)) {
     std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(queue[next], fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-      entries.push_back(*it);
-    }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
-    for (const fs::directory_entry& entry : entries) {
-      if (++visits > kMaxSearchVisits || results.size() >= max_results) break;
-      std::error_code type_ec;
-      const bool is_dir = entry.is_directory(type_ec) && !entry.is_symlink(type_ec);
-      const std::string name = entry.path().filename().string();
-      if (is_dir && std::find(std::begin(kSkippedFolders), std::end(kSkippedFolders), name) != std::end(kSkippedFolders)) {
-        continue;
-      }
-      if (is_dir) queue.push_back(entry.path());
-      if (!is_dir && !include_files) continue;
-      const std::string haystack = lower(match_path ? entry.path().lexically_relative(root).generic_string() : name);
-      if (haystack.find(needle) != std::string::npos) results.push_back(entry_json(entry, root));
-    }
+    const fs::directory_entry entry(root / relative, ec);
+    if (!ec && entry.exists(ec)) results.push_back(entry_json(entry, root));  // not removed a moment ago
   }
   return results;
 }
@@ -142,15 +118,15 @@ http::Response file_preview(const http::Request& request) {
 
 }  // namespace
 
-void add_filesystem_routes(http::Router& router, Services&) {
-  router.add("GET", "/api/filesystem/browse", [](http::Request& request) {
+void add_filesystem_routes(http::Router& router, Services& services) {
+  router.add("GET", "/api/filesystem/browse", [&services](http::Request& request) {
     const fs::path dir = browse_root(request);
     const bool include_files = request.query_value("includeFiles") == "true";
     const std::string search = request.query_value("search");
     json body = {{"currentPath", dir.string()}, {"parentPath", parent_of(dir)}};
     if (!search.empty()) {
       const std::size_t max_results = std::clamp<std::size_t>(query_count(request, "maxResults", 200), 1, 1000);
-      body["entries"] = search_tree(dir, search, max_results, include_files);
+      body["entries"] = search_results(services.file_index, dir, {search, max_results, include_files});
     } else {
       body["entries"] = list_folder(dir, include_files);
     }

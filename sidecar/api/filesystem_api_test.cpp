@@ -68,6 +68,23 @@ TEST_F(FilesystemApiTest, SearchMatchesNamesCaseInsensitivelyAndSkipsDependencyF
   EXPECT_EQ(capped["entries"].size(), 2u);
 }
 
+TEST_F(FilesystemApiTest, SearchSeesFilesCreatedChangedAndRemovedSinceTheLastSearch) {
+  const std::string query = "/api/filesystem/browse?search=draft&includeFiles=true&maxResults=200&path=" + tree.string();
+  EXPECT_EQ(get(query)["entries"], json::array());
+
+  testing::write_text(tree / "src/draft.md", "1234");
+  json created = get(query)["entries"];
+  ASSERT_EQ(names(created, "relativePath"), (std::vector<std::string>{"src/draft.md"}));
+  EXPECT_EQ(created[0]["path"], (tree / "src/draft.md").string());
+  EXPECT_EQ(created[0]["size"], 4);
+
+  testing::write_text(tree / "src/draft.md", "123456789");  // sizes are read when answering
+  EXPECT_EQ(get(query)["entries"][0]["size"], 9);
+
+  fs::remove(tree / "src/draft.md");
+  EXPECT_EQ(get(query)["entries"], json::array());
+}
+
 TEST_F(FilesystemApiTest, FilePreviewServesOnlyRegularImageFiles) {
   http::Response image = api.call("GET", "/api/filesystem/file?path=" + (tree / "pic.png").string());
   EXPECT_EQ(image.status, 200);

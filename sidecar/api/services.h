@@ -17,6 +17,7 @@
 #include "providers/official_sign_in.h"
 #include "providers/provider_store.h"
 #include "storage/diagnostics_log.h"
+#include "storage/file_index.h"
 #include "storage/h5_access_store.h"
 #include "storage/json_document.h"
 #include "storage/session_store.h"
@@ -51,6 +52,7 @@ struct Services {
   providers::ProviderStore providers;    // saved providers, the default one, the agent settings file
   providers::OfficialAccounts official;  // tokens of the two official sign-ins
   providers::OfficialSignIn sign_in;     // the sign-in flows that fill `official`
+  storage::FileIndex file_index;         // names under work folders, for "@" file search
   ServerInfo info;
   // Converts a stored transcript into the messages the front end loads.
   std::function<nlohmann::json(const std::filesystem::path&)> load_transcript_messages;

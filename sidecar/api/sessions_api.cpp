@@ -222,7 +222,11 @@ void add_session_routes(http::Router& router, Services& services) {
   });
 
   router.add("GET", "/api/sessions/{id}/git-info", [&services](http::Request& request) {
-    return http::json_response(200, git_info(services, require_session(services, request)));
+    const storage::SessionRecord record = require_session(services, request);
+    // The page asks for this as it opens a session: a good moment to get its
+    // work folder's file list ready for "@" mentions.
+    if (fs::path(record.work_dir).is_absolute()) services.file_index.warm_later(record.work_dir);
+    return http::json_response(200, git_info(services, record));
   });
 }
 
