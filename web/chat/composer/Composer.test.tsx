@@ -112,6 +112,26 @@ describe('slash menu over many commands', () => {
     fireEvent.keyDown(field, { key: 'Tab' });
     expect(field.value).toBe('/task-499 ');
   });
+
+  it('makes the first option active again when the filter changes', () => {
+    const slashCommands = ['task-1', 'task-10', 'task-11'].map((name) => ({ name, description: name }));
+    useConversationStore.setState((store) => ({
+      sessions: { ...store.sessions, 's-refilter': { ...defaultConversationState(), slashCommands } },
+    }));
+    render(<Composer sessionId="s-refilter" />);
+    const field = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    const named = () => document.getElementById(field.getAttribute('aria-activedescendant') ?? '');
+    act(() => typeInto(field, '/task-'));
+    fireEvent.keyDown(field, { key: 'ArrowDown' });
+    fireEvent.keyDown(field, { key: 'ArrowDown' });
+    expect(named()?.textContent).toContain('/task-11');
+
+    act(() => typeInto(field, '/task-1'));
+    expect(named()?.textContent).toContain('/task-1');
+    expect(named()?.getAttribute('aria-posinset')).toBe('1');
+    fireEvent.keyDown(field, { key: 'ArrowDown' });
+    expect(named()?.textContent).toContain('/task-10');
+  });
 });
 
 describe('insertion requests', () => {

@@ -46,13 +46,23 @@ import {
 } from './referenceStore';
 import { readInsertion } from './insertion';
 import { planSend } from './sendPlan';
-import { filterSlashCommands, mergeSlashCommands } from './slashCommands';
+import { filterSlashCommands, indexSlashCommands, mergeSlashCommands } from './slashCommands';
 import { SlashMenu, SLASH_MENU_ID, slashOptionId } from './SlashMenu';
-import { insertAtCaret, insertSlash, mentionTokenAt, removeToken, replaceToken, slashTokenAt } from './tokens';
+import {
+  insertAtCaret,
+  insertSlash,
+  mentionTokenAt,
+  removeToken,
+  replaceToken,
+  slashTokenAt,
+} from './tokens';
 import { useComposerDrop } from './useComposerDrop';
 import './composer.css';
 
 const MAX_FIELD_HEIGHT_PX = 200;
+/** Where the browser grows the field with its text (composer.css), nothing is measured while typing. */
+const FIELD_SIZES_ITSELF =
+  typeof CSS !== 'undefined' && typeof CSS.supports === 'function' && CSS.supports('field-sizing', 'content');
 const EMPTY_COMMANDS: SlashCommand[] = [];
 
 export interface ComposerSend {
@@ -135,7 +145,7 @@ export function Composer({
   const { text, setText, attachments, setAttachments } = useDraftState(sessionId);
   const [cursor, setCursor] = useState<Cursor>({ text: '', position: 0 });
   const [menuDismissed, setMenuDismissed] = useState<string | null>(null);
-  const [activeIndex, setActiveIndex] = useState(0);
+  const [activeOption, setActiveOption] = useState({ menu: '', index: 0 });
   const [sending, setSending] = useState(false);
   const field = useRef<HTMLTextAreaElement>(null);
   const consumedPrefill = useRef<number | null>(null);
@@ -152,20 +162,24 @@ export function Composer({
   // Keyed on the language, not on `t` (a new function each render): the ranking below then runs
   // only when the commands or the filter change.
   const locale = useLocale();
-  const allCommands = useMemo(
-    () => mergeSlashCommands(serverCommands, (key) => translate(locale, key)),
+  const commandIndex = useMemo(
+    () => indexSlashCommands(mergeSlashCommands(serverCommands, (key) => translate(locale, key))),
     [serverCommands, locale],
   );
   const slashMatches = useMemo(
-    () => (slashToken && !dismissed ? filterSlashCommands(allCommands, slashToken.filter) : []),
-    [allCommands, slashToken?.filter, dismissed], // eslint-disable-line react-hooks/exhaustive-deps
+    () => (slashToken && !dismissed ? filterSlashCommands(commandIndex, slashToken.filter) : []),
+    [commandIndex, slashToken?.filter, dismissed], // eslint-disable-line react-hooks/exhaustive-deps
   );
   const slashOpen = slashMatches.length > 0;
   const mentionFilter = mentionToken && !dismissed && !teamMember ? mentionToken.filter : null;
   const mention = useMentionSearch(mentionFilter, workDir);
   const mentionOpen = mentionFilter !== null;
 
-  useEffect(() => setActiveIndex(0), [slashToken?.filter, mentionFilter]);
+  // The first option is active again whenever the filter changes. Derived while rendering: a reset
+  // from an effect drew the menu a second time before the keystroke's frame.
+  const menuKey = `${tokenKey ?? ''} ${slashToken?.filter ?? mentionFilter ?? ''}`;
+  const activeIndex = activeOption.menu === menuKey ? activeOption.index : 0;
+  const setActiveIndex = (index: number) => setActiveOption({ menu: menuKey, index });
   // Escape closes a menu until its token is gone (sent, erased or completed).
   useEffect(() => {
     if (tokenKey === null) setMenuDismissed(null);
@@ -174,7 +188,8 @@ export function Composer({
   // --- field -------------------------------------------------------------------------------------
   const resize = useCallback(() => {
     const element = field.current;
-    if (!element) return;
+    // Measuring the text's height lays the page out in the middle of every keystroke.
+    if (!element || FIELD_SIZES_ITSELF) return;
     element.style.height = 'auto';
     element.style.height = `${Math.min(element.scrollHeight, MAX_FIELD_HEIGHT_PX)}px`;
   }, []);
@@ -353,7 +368,7 @@ export function Composer({
         if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
           event.preventDefault();
           const step = event.key === 'ArrowDown' ? 1 : -1;
-          setActiveIndex((index) => (index + step + menuLength) % menuLength);
+          setActiveIndex((activeIndex + step + menuLength) % menuLength);
           return;
         }
         if ((event.key === 'Enter' && !event.shiftKey) || event.key === 'Tab') {

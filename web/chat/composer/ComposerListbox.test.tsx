@@ -11,7 +11,6 @@ function Menu({ activeIndex }: { activeIndex: number }) {
       id="menu"
       label="Commands"
       items={names}
-      itemKey={(name) => name}
       activeIndex={activeIndex}
       onChoose={() => {}}
       onHover={() => {}}
@@ -56,7 +55,7 @@ describe('composer listbox over a long list', () => {
   it('follows a scroll with the wheel and keeps the active option drawn', () => {
     render(<Menu activeIndex={0} />);
     const list = screen.getByRole('listbox', { name: 'Commands' });
-    list.scrollTop = 3000; // row 100 at the 30 px rows assumed where nothing is laid out
+    list.scrollTop = 3200; // row 100 at 32 px rows
     fireEvent.scroll(list);
     const rows = drawn();
     expect(rows).toContain(100);

@@ -6,11 +6,10 @@ export function optionId(listId: string, index: number): string {
   return `${listId}-${index}`;
 }
 
-/** Until a drawn row and the list can be measured (and where nothing is laid out, as in tests). */
-const ROW_HEIGHT_ESTIMATE_PX = 30;
-/** The list's max-height in composer.css. */
-const VIEWPORT_HEIGHT_ESTIMATE_PX = 280;
-/** The list's padding in composer.css. */
+/** Each row's height and the list's max-height and padding, as composer.css fixes them: rows are
+ * one line of fixed height, so which rows are in view is known without reading the layout. */
+const ROW_HEIGHT_PX = 32;
+const VIEWPORT_HEIGHT_PX = 280;
 const LIST_PADDING_PX = 4;
 
 /**
@@ -24,7 +23,6 @@ export function ComposerListbox<T>({
   id,
   label,
   items,
-  itemKey,
   activeIndex,
   onChoose,
   onHover,
@@ -36,7 +34,6 @@ export function ComposerListbox<T>({
   id: string;
   label: string;
   items: T[];
-  itemKey: (item: T) => string;
   activeIndex: number;
   onChoose: (item: T) => void;
   onHover: (index: number) => void;
@@ -49,40 +46,34 @@ export function ComposerListbox<T>({
   const t = useT();
   const list = useRef<HTMLUListElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
-  const [rowHeight, setRowHeight] = useState(ROW_HEIGHT_ESTIMATE_PX);
-  const [viewportHeight, setViewportHeight] = useState(VIEWPORT_HEIGHT_ESTIMATE_PX);
   const geometry: ListGeometry = {
     count: items.length,
-    rowHeight,
+    rowHeight: ROW_HEIGHT_PX,
     padding: LIST_PADDING_PX,
-    viewportHeight,
+    viewportHeight: VIEWPORT_HEIGHT_PX,
     scrollTop,
   };
 
-  // Measured before paint, so the first frame already draws the right rows.
-  useLayoutEffect(() => {
-    const element = list.current;
-    const row = element?.querySelector<HTMLElement>('[role="option"]');
-    if (row && row.offsetHeight > 0) setRowHeight(row.offsetHeight);
-    if (element && element.clientHeight > 0) setViewportHeight(element.clientHeight);
-  }, [items]);
-
+  // The scroll position is the one kept from scroll events: reading it from the list here would
+  // make the browser lay the page out in the middle of the keystroke's update.
   useLayoutEffect(() => {
     const element = list.current;
     if (!element || activeIndex < 0 || activeIndex >= items.length) return;
-    const next = scrollTopRevealing(activeIndex, { ...geometry, scrollTop: element.scrollTop });
-    if (next === element.scrollTop) return;
+    const next = scrollTopRevealing(activeIndex, geometry);
+    if (next === scrollTop) return;
     element.scrollTop = next;
     setScrollTop(next);
   }, [activeIndex, items]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const { first, end } = visibleRows(geometry);
-  const option = (index: number, style?: CSSProperties) => {
+  // Rows are keyed by their place among the drawn rows, not by item: a new filter or answer then
+  // rewrites the rows' text instead of removing and creating every row.
+  const option = (index: number, key: string, style?: CSSProperties) => {
     const item = items[index];
     const active = index === activeIndex;
     return (
       <li
-        key={itemKey(item)}
+        key={key}
         id={optionId(id, index)}
         role="option"
         aria-selected={active}
@@ -100,19 +91,24 @@ export function ComposerListbox<T>({
     );
   };
   const rows: ReactNode[] = [];
-  for (let index = first; index < end; index += 1) rows.push(option(index));
+  for (let index = first; index < end; index += 1) rows.push(option(index, String(index - first)));
   // Scrolled away from with the wheel: still drawn, in its own place, for aria-activedescendant.
   const activeOutside =
     activeIndex >= 0 && activeIndex < items.length && (activeIndex < first || activeIndex >= end);
   if (activeOutside) {
-    const top = LIST_PADDING_PX + activeIndex * rowHeight;
+    const top = LIST_PADDING_PX + activeIndex * ROW_HEIGHT_PX;
     rows.push(
-      option(activeIndex, { position: 'absolute', top, left: LIST_PADDING_PX, right: LIST_PADDING_PX }),
+      option(activeIndex, 'active', {
+        position: 'absolute',
+        top,
+        left: LIST_PADDING_PX,
+        right: LIST_PADDING_PX,
+      }),
     );
   }
   const spacers = {
-    '--composer-menu-above': `${first * rowHeight}px`,
-    '--composer-menu-below': `${(items.length - end) * rowHeight}px`,
+    '--composer-menu-above': `${first * ROW_HEIGHT_PX}px`,
+    '--composer-menu-below': `${(items.length - end) * ROW_HEIGHT_PX}px`,
   } as CSSProperties;
 
   return (

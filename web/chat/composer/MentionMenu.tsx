@@ -31,7 +31,6 @@ export function MentionMenu({
       id={MENTION_MENU_ID}
       label={t('composer.fileMenu')}
       items={entries}
-      itemKey={(entry) => entry.path}
       activeIndex={activeIndex}
       onChoose={onChoose}
       onHover={onHover}

@@ -26,7 +26,6 @@ export function SlashMenu({
       id={SLASH_MENU_ID}
       label={t('composer.slashMenu')}
       items={commands}
-      itemKey={(command) => command.name}
       activeIndex={activeIndex}
       onChoose={onChoose}
       onHover={onHover}

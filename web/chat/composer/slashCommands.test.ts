@@ -1,6 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { SlashCommand } from '../../conversation/types';
-import { commandHandling, filterSlashCommands, mergeSlashCommands } from './slashCommands';
+import {
+  commandHandling,
+  filterSlashCommands,
+  indexSlashCommands,
+  mergeSlashCommands,
+} from './slashCommands';
 
 const describeKey = (key: string) => `dict:${key}`;
 
@@ -23,16 +28,18 @@ describe('slash menu ranking', () => {
     ['condition', ['goal']],
     ['zzz', []],
   ])('"%s" ranks %j', (filter, expected) => {
-    expect(filterSlashCommands(list, filter).map((command) => command.name)).toEqual(expected);
+    expect(filterSlashCommands(indexSlashCommands(list), filter).map((command) => command.name)).toEqual(
+      expected,
+    );
   });
 
   it('an empty filter keeps the whole list in order', () => {
-    expect(filterSlashCommands(list, '')).toEqual(list);
+    expect(filterSlashCommands(indexSlashCommands(list), '')).toEqual(list);
   });
 
   it('"comp" puts compact first among the built-ins', () => {
     const merged = mergeSlashCommands([], describeKey);
-    expect(filterSlashCommands(merged, 'comp')[0].name).toBe('compact');
+    expect(filterSlashCommands(indexSlashCommands(merged), 'comp')[0].name).toBe('compact');
   });
 });
 

@@ -97,27 +97,51 @@ export function mergeSlashCommands(
 
 const SEGMENT_SPLIT = /[:/._-]/;
 
+/** A command with the lower-cased texts the filter is matched against, made once per list. */
+interface CommandKeys {
+  command: SlashCommand;
+  name: string;
+  segments: string[];
+  description: string;
+  hint: string | null;
+}
+
+/** The commands prepared for filtering; build it once per list, not once per keystroke. */
+export type SlashCommandIndex = readonly CommandKeys[];
+
+export function indexSlashCommands(commands: readonly SlashCommand[]): SlashCommandIndex {
+  return commands.map((command) => {
+    const name = command.name.toLowerCase();
+    return {
+      command,
+      name,
+      segments: name.split(SEGMENT_SPLIT),
+      description: command.description.toLowerCase(),
+      hint: command.argumentHint?.toLowerCase() ?? null,
+    };
+  });
+}
+
 /** 0 exact, 1 prefix, 2 segment prefix, 3 name contains, 4 description, 5 hint; null drops it. */
-export function commandRank(command: SlashCommand, filter: string): number | null {
-  const name = command.name.toLowerCase();
-  if (name === filter) return 0;
-  if (name.startsWith(filter)) return 1;
-  if (name.split(SEGMENT_SPLIT).some((segment) => segment.startsWith(filter))) return 2;
-  if (name.includes(filter)) return 3;
-  if (command.description.toLowerCase().includes(filter)) return 4;
-  if (command.argumentHint?.toLowerCase().includes(filter)) return 5;
+function commandRank(keys: CommandKeys, filter: string): number | null {
+  if (keys.name === filter) return 0;
+  if (keys.name.startsWith(filter)) return 1;
+  if (keys.segments.some((segment) => segment.startsWith(filter))) return 2;
+  if (keys.name.includes(filter)) return 3;
+  if (keys.description.includes(filter)) return 4;
+  if (keys.hint?.includes(filter)) return 5;
   return null;
 }
 
 /** The commands that match, best rank first; equal ranks keep the list's order. */
-export function filterSlashCommands(commands: readonly SlashCommand[], filter: string): SlashCommand[] {
+export function filterSlashCommands(index: SlashCommandIndex, filter: string): SlashCommand[] {
   const wanted = filter.toLowerCase();
-  if (wanted === '') return [...commands];
-  const ranked: { command: SlashCommand; rank: number; index: number }[] = [];
-  commands.forEach((command, index) => {
-    const rank = commandRank(command, wanted);
-    if (rank !== null) ranked.push({ command, rank, index });
-  });
-  ranked.sort((a, b) => a.rank - b.rank || a.index - b.index);
-  return ranked.map((entry) => entry.command);
+  if (wanted === '') return index.map((keys) => keys.command);
+  // One bucket per rank keeps list order inside a rank without sorting.
+  const byRank: SlashCommand[][] = [[], [], [], [], [], []];
+  for (const keys of index) {
+    const rank = commandRank(keys, wanted);
+    if (rank !== null) byRank[rank].push(keys.command);
+  }
+  return byRank.flat();
 }
