@@ -13,7 +13,8 @@
 //   counts and acknowledges it (no widget): how much of the gap is delivery
 //   into the page and how much is the widget.
 // - Memory: resident memory of the app's processes (shell, web and network
-//   processes, agent server) before and at most during the run.
+//   processes, agent server) before, at most during the run, and two seconds
+//   after the terminal was closed (what a closed terminal leaves behind).
 import { execFile } from 'node:child_process';
 import { readdir, readFile } from 'node:fs/promises';
 import { promisify } from 'node:util';
@@ -88,7 +89,15 @@ async function idleLongestTaskMs(desktop: Desktop): Promise<number> {
   return stopHeartbeat(desktop);
 }
 
-async function panelRun(desktop: Desktop): Promise<{ rate: number; longestTaskMs: number; peakRssKb: number }> {
+interface PanelRun {
+  rate: number;
+  longestTaskMs: number;
+  peakRssKb: number;
+  /** Two seconds after the terminal was closed. */
+  closedRssKb: number;
+}
+
+async function panelRun(desktop: Desktop): Promise<PanelRun> {
   await desktop.session.execute(`document.querySelector('[data-testid="sidebar-new-terminal"]').click();`);
   if (!(await waitForSelector(desktop, '[data-testid="terminal-tab"] [data-terminal-status="running"]'))) {
     throw new Error('the terminal did not start');
@@ -116,7 +125,8 @@ async function panelRun(desktop: Desktop): Promise<{ rate: number; longestTaskMs
   await desktop.session.execute(
     `document.querySelector('[data-testid="terminal-tab"] button[aria-label="Close terminal"]').click();`,
   );
-  return { rate: seqTerminalBytes(COUNT) / seconds, longestTaskMs, peakRssKb };
+  await waitFor(() => false, 2_000);
+  return { rate: seqTerminalBytes(COUNT) / seconds, longestTaskMs, peakRssKb, closedRssKb: await appRssKb(desktop) };
 }
 
 /**
@@ -170,7 +180,7 @@ async function main(): Promise<void> {
     const bare: number[] = [];
     const bridge: number[] = [];
     let bridgeTaskMs = 0;
-    const panel: { rate: number; longestTaskMs: number; peakRssKb: number }[] = [];
+    const panel: PanelRun[] = [];
     for (let run = 1; run <= RUNS; run += 1) {
       bare.push(await bareRate());
       const events = await bridgeRun(desktop);
@@ -179,7 +189,7 @@ async function main(): Promise<void> {
       panel.push(await panelRun(desktop));
       const last = panel[panel.length - 1];
       console.log(
-        `  run ${run}: bare pty ${mb(bare[bare.length - 1])}, events only ${mb(bridge[bridge.length - 1])}, widget ${mb(last.rate)}, longest task ${last.longestTaskMs.toFixed(0)} ms, peak RSS ${(last.peakRssKb / 1024).toFixed(0)} MB`,
+        `  run ${run}: bare pty ${mb(bare[bare.length - 1])}, events only ${mb(bridge[bridge.length - 1])}, widget ${mb(last.rate)}, longest task ${last.longestTaskMs.toFixed(0)} ms, peak RSS ${(last.peakRssKb / 1024).toFixed(0)} MB, after closing ${(last.closedRssKb / 1024).toFixed(0)} MB`,
       );
     }
     const ratio = median(panel.map((run) => run.rate)) / median(bare);

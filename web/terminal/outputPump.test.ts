@@ -35,6 +35,7 @@ const limits = (overrides: Partial<PumpLimits>): PumpLimits => ({
   maxBatch: 4,
   budgetMs: 10,
   highWater: 100,
+  lowWater: 0,
   skipAbove: Infinity,
   ...overrides,
 });
@@ -73,6 +74,20 @@ describe('OutputPump', () => {
     pump.push('d'); // text the page adds itself (the exit line) has no seq
     expect(widget.writes).toEqual(['a', 'bc', 'd']);
     expect(acks).toEqual([1, 3]);
+  });
+
+  it('acknowledges an event on arrival while the queue is short, only on hand-over once it is long', () => {
+    const widget = slowSink();
+    const acks: number[] = [];
+    const pump = pumpWith(widget, { lowWater: 6 }, acks);
+    pump.push('aaaa', 1); // handed over at once
+    pump.push('bbbb', 2); // 4 queued: the shell may send more right away
+    pump.push('cccc', 3); // 8 queued: the shell waits for the widget
+    expect(acks).toEqual([1, 2]);
+    widget.finishNext();
+    expect(acks).toEqual([1, 2]); // each seq is acknowledged once
+    widget.finishNext();
+    expect(acks).toEqual([1, 2, 3]);
   });
 
   it('splits large chunks at the batch size, acknowledging a chunk once its last part is handed over', () => {

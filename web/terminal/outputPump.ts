@@ -1,10 +1,11 @@
 // Moves a terminal's output from the shell's events into the widget without
 // blocking the page: one write in flight at a time, each sized so that the
 // widget parses it within a frame's budget (measured from the previous
-// write's callback), every event acknowledged to the shell once it has been
-// handed over (the shell then sends more). Memory stays bounded even if
-// acknowledgements are not honoured: past the high-water mark the oldest
-// queued output is dropped.
+// write's callback). Each event is acknowledged to the shell (which then sends
+// more) as soon as it arrives while the queue is short, else once it has been
+// handed over, so the shell is held back only while the widget is behind.
+// Memory stays bounded even if acknowledgements are not honoured: past the
+// high-water mark the oldest queued output is dropped.
 //
 // Floods: once the queue is long, output that the lines after it would push
 // out of the screen and the scrollback before anyone saw it is dropped unparsed
@@ -38,6 +39,8 @@ export interface PumpLimits {
   /** Time one write may take to parse, in ms. */
   budgetMs: number;
   highWater: number;
+  /** Queue length, in characters, up to which an event is acknowledged as soon as it arrives. */
+  lowWater: number;
   /** Queue length, in characters, from which unreachable output is looked for. */
   skipAbove: number;
 }
@@ -48,6 +51,8 @@ export const DEFAULT_LIMITS: PumpLimits = {
   budgetMs: 12,
   /** Far above what the shell's window sends; reached only when flow control is not honoured. */
   highWater: 8 * 1024 * 1024,
+  /** What the widget parses in about a tenth of a second. */
+  lowWater: 128 * 1024,
   /** About what the widget parses in a few frames. */
   skipAbove: 64 * 1024,
 };
@@ -62,6 +67,7 @@ export class OutputPump {
   private stopped = false;
   private holds = 0;
   private batch: number;
+  private acknowledgedThrough = 0;
   /** Characters dropped at the high-water mark (figures for benchmarks and tests). */
   droppedChars = 0;
   /** Characters dropped as out of reach. */
@@ -89,6 +95,7 @@ export class OutputPump {
     }
     if (this.queuedChars >= this.limits.skipAbove) this.dropUnreachable();
     this.writeNext();
+    if (seq !== undefined && this.queuedChars <= this.limits.lowWater) this.acknowledgeThrough(seq);
   }
 
   /** Holds back writes until `release`; for the time an interrupting key is on its way to the shell. */
@@ -131,6 +138,12 @@ export class OutputPump {
     this.queuedChars += CANCEL_SEQUENCE.length;
   }
 
+  private acknowledgeThrough(seq: number): void {
+    if (seq <= this.acknowledgedThrough) return;
+    this.acknowledgedThrough = seq;
+    this.acknowledge(seq);
+  }
+
   private dropUnreachable(): void {
     const keepLines = this.sink.reachableLines?.() ?? 0;
     if (keepLines <= 0) return;
@@ -146,7 +159,7 @@ export class OutputPump {
     while (!this.writing && !this.stopped && this.holds === 0 && this.queue.length > 0) {
       const { data, acknowledged } = this.takeBatch();
       // Acknowledged on hand-over: the shell prepares the next window while the widget parses this one.
-      if (acknowledged !== null) this.acknowledge(acknowledged);
+      if (acknowledged !== null) this.acknowledgeThrough(acknowledged);
       if (data === '') continue; // all that was left of dropped output was its acknowledgement
       this.writing = true;
       this.writtenChars += data.length;
