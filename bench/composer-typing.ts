@@ -126,10 +126,10 @@ async function menuTimings(page: Page, typed: string, menu: string, searchPath?:
 }
 
 /** The server's search alone, asked the way the composer asks it, from outside the browser. */
-async function serverSearchTimes(sidecar: Sidecar, workDir: string, search: string): Promise<number[]> {
+async function serverSearchTimes(sidecar: Sidecar, workDir: string, search: string, runs = MENU_RUNS): Promise<number[]> {
   const query = new URLSearchParams({ search, maxResults: '200', includeFiles: 'true', path: workDir });
   const times: number[] = [];
-  for (let run = 0; run < MENU_RUNS; run += 1) {
+  for (let run = 0; run < runs; run += 1) {
     const started = performance.now();
     const response = await fetch(`${sidecar.url}/api/filesystem/browse?${query.toString()}`);
     await response.arrayBuffer();
@@ -166,6 +166,8 @@ runChatBench('composer', async ({ workDir, sidecar, browser }) => {
     // Menus: the session lists 500 commands (answered for the server here: what is measured is the
     // page's ranking and drawing); 100,000 files sit in the work folder and the server searches them.
     await seedFiles(workDir);
+    // The first search after the files appeared: the server reads the whole folder once.
+    const [firstSearch] = await serverSearchTimes(sidecar, workDir, 'module99', 1);
     const commands = Array.from({ length: COMMANDS }, (_, index) => ({ name: `task-${index}`, description: `Do task number ${index}` }));
     const { page, close } = await openSession(browser, sidecar.url, empty, (opening) =>
       opening.route('**/slash-commands', (route) => route.fulfill({ json: { commands } })),
@@ -184,7 +186,7 @@ runChatBench('composer', async ({ workDir, sidecar, browser }) => {
       console.log(`  "/" over ${COMMANDS} commands, keystroke to painted menu      ${median(slash.map((t) => t.toPaint)).toFixed(1)} ms (target ≤ 16.7)`);
       console.log(`  "@" over ${FILES.toLocaleString('en')} files, keystroke to painted menu ${median(mention.map((t) => t.toPaint)).toFixed(1)} ms (includes the composer's 60 ms typing pause)`);
       console.log(`      server search as the page saw it                 ${medianOf(mention.map((t) => t.search)).toFixed(1)} ms`);
-      console.log(`      server search from outside the browser           ${median(server).toFixed(1)} ms`);
+      console.log(`      server search from outside the browser           ${median(server).toFixed(1)} ms (first one, reading the folder: ${firstSearch.toFixed(1)} ms)`);
       console.log(`      answer in to painted menu (≤ 200 rows)           ${medianOf(mention.map((t) => t.afterAnswer)).toFixed(1)} ms (target ≤ 16.7)`);
     } finally {
       await close();

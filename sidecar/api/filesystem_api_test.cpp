@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "testing/api_harness.h"
 
@@ -83,6 +84,15 @@ TEST_F(FilesystemApiTest, SearchSeesFilesCreatedChangedAndRemovedSinceTheLastSea
 
   fs::remove(tree / "src/draft.md");
   EXPECT_EQ(get(query)["entries"], json::array());
+}
+
+TEST_F(FilesystemApiTest, SearchInAFolderWeMayNotReadFindsNothingAndRemembersNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  const std::string query = "/api/filesystem/browse?search=main&includeFiles=true&path=" + tree.string();
+  fs::permissions(tree, fs::perms::none);
+  EXPECT_EQ(get(query)["entries"], json::array());
+  fs::permissions(tree, fs::perms::owner_all);
+  EXPECT_EQ(names(get(query)["entries"], "relativePath"), (std::vector<std::string>{"src/main.cpp"}));
 }
 
 TEST_F(FilesystemApiTest, FilePreviewServesOnlyRegularImageFiles) {

@@ -139,7 +139,11 @@ class FileIndex::Tree {
       const Folder& folder = folders_.at(folder_path);
       for (const Entry& entry : folder.entries) {
         if (results.size() >= search.max_results) break;
-        if (entry.folder) queue.push_back(&folders_.find(join(folder_path, entry.name))->first);
+        if (entry.folder) {
+          if (const auto child = folders_.find(join(folder_path, entry.name)); child != folders_.end()) {
+            queue.push_back(&child->first);
+          }
+        }
         if (!entry.folder && !search.include_files) continue;
         std::string_view haystack = entry.lower_name;
         if (matcher.by_path && !folder_path.empty()) {
