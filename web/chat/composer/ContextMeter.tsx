@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { useLocale, useT } from '../../i18n';
 import { fetchInspectionContext, METER_CONTEXT_TIMEOUT_MS } from '../inspector/inspection';
 import { formatCount, formatPercent } from '../inspector/format';
@@ -62,7 +62,16 @@ function useContextReading(sessionId: string, modelKey: string, busy: boolean) {
 }
 
 /** A ring with how full the model's context is; its popover names the largest parts. */
-export function ContextMeter({ sessionId, modelKey, busy }: { sessionId: string; modelKey: string; busy: boolean }) {
+// Memoised: the composer renders on every keystroke, and this part does not depend on the text.
+export const ContextMeter = memo(function ContextMeter({
+  sessionId,
+  modelKey,
+  busy,
+}: {
+  sessionId: string;
+  modelKey: string;
+  busy: boolean;
+}) {
   const t = useT();
   const locale = useLocale();
   const { reading, updatedAt, reload } = useContextReading(sessionId, modelKey, busy);
@@ -133,4 +142,4 @@ export function ContextMeter({ sessionId, modelKey, busy }: { sessionId: string;
       )}
     </div>
   );
-}
+});

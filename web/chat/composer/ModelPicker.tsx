@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'react';
+import { memo, useEffect, useMemo, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { useT } from '../../i18n';
 import { useSettingsStore, type ModelEntry } from '../../settings/settingsStore';
@@ -67,7 +67,14 @@ function useCatalogSources() {
  * The model of this session, chosen from the signed-in official services and the saved providers;
  * kept per session. "Manage providers" opens the Providers tab.
  */
-export function ModelPicker({ sessionId, live }: { sessionId: string; live: boolean }) {
+// Memoised: the composer renders on every keystroke, and this part does not depend on the text.
+export const ModelPicker = memo(function ModelPicker({
+  sessionId,
+  live,
+}: {
+  sessionId: string;
+  live: boolean;
+}) {
   const t = useT();
   const openSettings = useUiStore((ui) => ui.openSettings);
   const { server, providers, vendorSignedIn, chatgptSignedIn } = useCatalogSources();
@@ -170,4 +177,4 @@ export function ModelPicker({ sessionId, live }: { sessionId: string; live: bool
       )}
     </div>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { useT } from '../../i18n';
 import { useSettingsStore } from '../../settings/settingsStore';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
@@ -47,7 +47,8 @@ function BypassConfirm({
 }
 
 /** The global permission mode; a change is also pushed to the open session. */
-export function PermissionModePicker({
+// Memoised: the composer renders on every keystroke, and this part does not depend on the text.
+export const PermissionModePicker = memo(function PermissionModePicker({
   sessionId,
   workDir,
 }: {
@@ -105,4 +106,4 @@ export function PermissionModePicker({
       )}
     </div>
   );
-}
+});
