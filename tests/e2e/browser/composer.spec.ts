@@ -78,6 +78,21 @@ test('an "@" mention becomes a reference sent with the message', async ({ page, 
   await expect(page.getByTestId('composer-reference')).toHaveCount(0);
 });
 
+test('the field grows with its text up to its limit, then scrolls, and shrinks when emptied', async ({ page, sidecar }) => {
+  await openNewConversation(page, sidecar, workDir);
+  const field = chat.composer(page);
+  const height = async () => (await field.boundingBox())?.height ?? 0;
+  const empty = await height();
+
+  await field.fill(Array.from({ length: 5 }, (_, line) => `line ${line}`).join('\n'));
+  await expect.poll(height).toBeGreaterThan(empty);
+  await field.fill(Array.from({ length: 40 }, (_, line) => `line ${line}`).join('\n'));
+  await expect.poll(height).toBe(200);
+  expect(await field.evaluate((element) => element.scrollHeight > element.clientHeight)).toBe(true);
+  await field.fill('');
+  await expect.poll(height).toBe(empty);
+});
+
 test('a picked file is attached and sent', async ({ page, sidecar }) => {
   await openNewConversation(page, sidecar, workDir);
 
