@@ -3,12 +3,14 @@ import { OutputPump, type PumpLimits } from './outputPump';
 
 /**
  * A widget whose writes finish only when the test says so, like a busy parser;
- * `clock` is the pump's time, advanced by the test to say how long a parse took.
+ * `clock` is the pump's time, advanced by the test to say how long a parse took,
+ * or by `advance`, which also runs the pump's timers that fall due.
  */
 function slowSink(reachableLines = 0) {
   const writes: string[] = [];
   const pending: (() => void)[] = [];
   const clock = { now: 0 };
+  let timers: { at: number; task: () => void }[] = [];
   return {
     writes,
     clock,
@@ -19,12 +21,28 @@ function slowSink(reachableLines = 0) {
       },
       reachableLines: () => reachableLines,
     },
+    schedule(task: () => void, ms: number) {
+      const timer = { at: clock.now + ms, task };
+      timers.push(timer);
+      return () => {
+        timers = timers.filter((item) => item !== timer);
+      };
+    },
     finishNext: (tookMs = 0) => {
       clock.now += tookMs;
       pending.shift()?.();
     },
+    advance(ms: number) {
+      clock.now += ms;
+      const due = timers.filter((timer) => timer.at <= clock.now);
+      timers = timers.filter((timer) => timer.at > clock.now);
+      due.forEach((timer) => timer.task());
+    },
     get inFlight() {
       return pending.length;
+    },
+    get waiting() {
+      return timers.length;
     },
   };
 }
@@ -37,6 +55,8 @@ const limits = (overrides: Partial<PumpLimits>): PumpLimits => ({
   highWater: 100,
   lowWater: 0,
   skipAbove: Infinity,
+  floodFrameMs: 100,
+  floodQuietMs: 30,
   ...overrides,
 });
 
@@ -50,6 +70,7 @@ function pumpWith(
     (seq) => acks.push(seq),
     limits(overrides),
     () => widget.clock.now,
+    widget.schedule,
   );
 }
 
@@ -209,9 +230,17 @@ describe('OutputPump', () => {
       return { widget, pump, acks };
     }
 
+    /** Lets the widget parse, and time pass, until the pump has nothing left to write. */
+    function drain(widget: ReturnType<typeof slowSink>) {
+      while (widget.inFlight > 0 || widget.waiting > 0) {
+        if (widget.inFlight > 0) widget.finishNext();
+        else widget.advance(10);
+      }
+    }
+
     it('writes only the lines still in reach after a flood, and acknowledges every event', () => {
       const { widget, pump, acks } = flooded();
-      while (widget.inFlight > 0) widget.finishNext();
+      drain(widget);
       // The line the flood began on is kept: where the queue starts, the widget may be mid-line.
       expect(widget.writes.join('')).toBe('$ 1\r\n' + lines(96, 100));
       expect(pump.skippedChars).toBeGreaterThan(0);
@@ -222,9 +251,26 @@ describe('OutputPump', () => {
       const { widget, pump, acks } = flooded(true);
       widget.finishNext();
       pump.release(10); // the shell had sent events up to 10 when the key reached it
-      while (widget.inFlight > 0) widget.finishNext();
+      drain(widget);
       expect(widget.writes.join('')).toBe('$ \x18' + lines(96, 100));
       expect(acks.at(-1)).toBe(11);
+    });
+
+    it('gives the widget about one screen per frame while a flood goes on, and the last one once it stops', () => {
+      const widget = slowSink(5);
+      const pump = pumpWith(widget, { maxBatch: 10_000, highWater: 100_000, skipAbove: 50 });
+      for (let event = 0; event < 30; event += 1) {
+        if (event > 0) widget.advance(10); // an event every 10 ms, parsed at once
+        pump.push(lines(event * 100 + 1, event * 100 + 100), event + 1);
+        widget.finishNext();
+      }
+      expect(widget.writes.length).toBeGreaterThanOrEqual(2);
+      expect(widget.writes.length).toBeLessThanOrEqual(4); // 290 ms of flood, frames of 100 ms
+      expect(widget.writes.join('')).not.toContain('2996\r\n');
+
+      drain(widget); // output stopped: the last screen follows within the quiet time
+      expect(widget.clock.now).toBeLessThanOrEqual(290 + 30);
+      expect(widget.writes.join('').endsWith(lines(2996, 3000))).toBe(true);
     });
 
     it('drops nothing while the widget cannot say what is in reach', () => {

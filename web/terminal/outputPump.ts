@@ -10,7 +10,9 @@
 // Floods: once the queue is long, output that the lines after it would push
 // out of the screen and the scrollback before anyone saw it is dropped unparsed
 // (see unreachableOutput.ts); what the user can reach ends up the same, and a
-// flood costs the widget only its last screens.
+// flood costs the widget only its last screens. While that goes on, the widget
+// gets a new screen about ten times a second rather than each time output
+// arrives: most of what it would parse in between is dropped by the next event.
 //
 // Ctrl-C: the shell answers an interrupting key with the last event it had
 // sent; output up to there that is not in the widget yet is dropped, as a
@@ -43,7 +45,19 @@ export interface PumpLimits {
   lowWater: number;
   /** Queue length, in characters, from which unreachable output is looked for. */
   skipAbove: number;
+  /** While output is being dropped: the least time between two screens, in ms … */
+  floodFrameMs: number;
+  /** … unless no output came for this long (the flood is over). */
+  floodQuietMs: number;
 }
+
+/** Runs `task` after `ms`; answers a function that cancels it. */
+export type Scheduler = (task: () => void, ms: number) => () => void;
+
+const timerScheduler: Scheduler = (task, ms) => {
+  const timer = setTimeout(task, ms);
+  return () => clearTimeout(timer);
+};
 
 export const DEFAULT_LIMITS: PumpLimits = {
   minBatch: 4 * 1024,
@@ -55,6 +69,8 @@ export const DEFAULT_LIMITS: PumpLimits = {
   lowWater: 128 * 1024,
   /** About what the widget parses in a few frames. */
   skipAbove: 64 * 1024,
+  floodFrameMs: 100,
+  floodQuietMs: 30,
 };
 
 /** Cancels an escape sequence cut short by dropped output, so it cannot swallow what follows. */
@@ -68,6 +84,10 @@ export class OutputPump {
   private holds = 0;
   private batch: number;
   private acknowledgedThrough = 0;
+  /** During a flood: when the current screen began, and until when writes wait for the next one. */
+  private frameStartedAt = -Infinity;
+  private writeAfter = -Infinity;
+  private cancelWake: (() => void) | null = null;
   /** Characters dropped at the high-water mark (figures for benchmarks and tests). */
   droppedChars = 0;
   /** Characters dropped as out of reach. */
@@ -80,6 +100,7 @@ export class OutputPump {
     private readonly acknowledge: (seq: number) => void,
     private readonly limits: PumpLimits = DEFAULT_LIMITS,
     private readonly now: () => number = () => performance.now(),
+    private readonly schedule: Scheduler = timerScheduler,
   ) {
     this.batch = limits.minBatch;
   }
@@ -116,6 +137,8 @@ export class OutputPump {
   /** Stops writing; queued output is discarded. */
   stop(): void {
     this.stopped = true;
+    this.cancelWake?.();
+    this.cancelWake = null;
     this.queue = [];
     this.queuedChars = 0;
   }
@@ -153,10 +176,33 @@ export class OutputPump {
     this.queue = cutSpan(this.queue, span);
     this.queuedChars = text.length - (span.end - span.start) + span.replay.length;
     this.skippedChars += span.end - span.start;
+    const now = this.now();
+    const { floodFrameMs, floodQuietMs } = this.limits;
+    if (now >= this.frameStartedAt + floodFrameMs) {
+      this.frameStartedAt = now; // time for a new screen: what is left is written now
+      this.writeAfter = -Infinity;
+    } else {
+      this.writeAfter = Math.min(now + floodQuietMs, this.frameStartedAt + floodFrameMs);
+    }
+  }
+
+  /** Whether writes wait for the flood's next screen; if so, they resume on their own. */
+  private waitingForFrame(): boolean {
+    const wait = this.writeAfter - this.now();
+    if (wait <= 0) return false;
+    if (!this.cancelWake) {
+      this.cancelWake = this.schedule(() => {
+        this.cancelWake = null;
+        if (this.now() >= this.writeAfter) this.frameStartedAt = this.now(); // the next screen begins
+        this.writeNext();
+      }, wait);
+    }
+    return true;
   }
 
   private writeNext(): void {
     while (!this.writing && !this.stopped && this.holds === 0 && this.queue.length > 0) {
+      if (this.waitingForFrame()) return;
       const { data, acknowledged } = this.takeBatch();
       // Acknowledged on hand-over: the shell prepares the next window while the widget parses this one.
       if (acknowledged !== null) this.acknowledgeThrough(acknowledged);
