@@ -188,8 +188,12 @@ void WebHost::emit(WebKitWebView* view, const std::string& event, const nlohmann
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
   g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(text.c_str()));
-  webkit_web_view_call_async_javascript_function(view, kEventFunctionBody, -1, g_variant_builder_end(&arguments),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The arguments stay ours (transfer none): a floating variant passed straight in is never freed,
+  // and would leak every event's payload.
+  GVariant* packed = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view, kEventFunctionBody, -1, packed, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+  g_variant_unref(packed);
 }
 
 }  // namespace zelvo::framework::gtk
