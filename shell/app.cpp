@@ -1,7 +1,7 @@
 #include "shell/app.h"
 
 #include "shell/app_exit_state.h"
-#include "shell/log.h"
+#include "common/desktop_log.h"
 #include "shell/server/adapters.h"
 #include "shell/server/local_server.h"
 #include "shell/server/server_state.h"

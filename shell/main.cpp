@@ -2,6 +2,7 @@
 // profile, then assembles the application and runs it until it exits.
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/agent_home.h"
+#include "common/desktop_log.h"
 #include "shell/app.h"
 #include "shell/commands.h"
 #include "shell/config.h"
@@ -25,7 +28,7 @@
 namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "[desktop] %s\n", message.c_str());
+  zelvo::log_line(message);
   std::exit(1);
 }
 
@@ -66,6 +69,9 @@ int main(int argc, char** argv) {
   // app-mode change must resolve the configuration directory afresh.
   std::vector<std::string> launch_environment = zelvo::capture_launch_environment();
   zelvo::apply_startup_resolution();
+  // Resolved like the agent server's home (the step above may have named a portable folder).
+  zelvo::keep_log_in(zelvo::agent_home() / "diagnostics");
+  zelvo::log_line("starting, process " + std::to_string(::getpid()));
   zelvo::setup_webview_data_folder();
 
   std::vector<std::string> args(argv, argv + argc);

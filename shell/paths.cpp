@@ -7,7 +7,7 @@
 
 #include "common/atomic_file.h"
 #include "common/whole_file.h"
-#include "shell/log.h"
+#include "common/desktop_log.h"
 #include "shell/platform/directories.h"
 #include "shell/text.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "common/atomic_file.h"
-#include "shell/log.h"
+#include "common/desktop_log.h"
 #include "shell/paths.h"
 
 namespace zelvo {

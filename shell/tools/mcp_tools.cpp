@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "common/desktop_log.h"
 #include "common/whole_file.h"
 #include "shell/platform/directories.h"
 
@@ -68,11 +69,6 @@ std::optional<std::vector<std::string>> manifest_bins(const fs::path& directory)
 }
 
 std::string describe(const std::error_code& error) { return error.message(); }
-
-void log_line(const std::string& text) {
-  std::string line = "[desktop] " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 }  // namespace
 

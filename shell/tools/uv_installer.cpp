@@ -9,6 +9,7 @@
 #include <sstream>
 #include <variant>
 
+#include "common/desktop_log.h"
 #include "shell/platform/directories.h"
 #include "shell/platform/process.h"
 #include "common/sha256.h"
@@ -21,11 +22,6 @@ namespace zelvo::tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-void log_line(const std::string& text) {
-  std::string line = "[desktop] " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 // Carries an installation failure's text to the one log line.
 struct InstallFailure {

@@ -1,8 +1,5 @@
 #include "diagnostics/server_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -11,44 +8,11 @@ namespace vesper::diagnostics {
 
 namespace fs = std::filesystem;
 
-// Appends whole lines to the log file, rotating it past its cap.
-class ServerLog::Sink {
- public:
-  Sink(fs::path directory, std::size_t max_bytes)
-      : directory_(std::move(directory)), file_(directory_ / kServerLogName), max_bytes_(max_bytes) {}
-
-  void write_line(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    std::error_code ec;
-    if (const auto size = fs::file_size(file_, ec); !ec && size + line.size() > max_bytes_) {
-      fs::rename(file_, directory_ / (std::string(kServerLogName) + ".1"), ec);
-    }
-    fs::create_directories(directory_, ec);
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;  // logging must never stop the server
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      const ssize_t written = ::write(fd, data, left);
-      if (written <= 0) break;
-      data += written;
-      left -= static_cast<std::size_t>(written);
-    }
-    ::close(fd);
-  }
-
- private:
-  fs::path directory_;
-  fs::path file_;
-  std::size_t max_bytes_;
-  std::mutex mutex_;
-};
-
 // A stream buffer that passes everything to the console buffer at once and
 // collects it into lines for the file.
 class ServerLog::Tee : public std::streambuf {
  public:
-  Tee(std::streambuf* console, std::shared_ptr<Sink> sink) : console_(console), sink_(std::move(sink)) {}
+  Tee(std::streambuf* console, std::shared_ptr<zelvo::RotatingLog> sink) : console_(console), sink_(std::move(sink)) {}
 
  protected:
   int_type overflow(int_type c) override {
@@ -63,7 +27,7 @@ class ServerLog::Tee : public std::streambuf {
     for (std::streamsize i = 0; i < count; ++i) {
       pending_ += data[i];
       if (data[i] == '\n') {
-        sink_->write_line(pending_);
+        sink_->append(pending_);
         pending_.clear();
       }
     }
@@ -77,13 +41,13 @@ class ServerLog::Tee : public std::streambuf {
 
  private:
   std::streambuf* console_;
-  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<zelvo::RotatingLog> sink_;
   std::mutex mutex_;
   std::string pending_;
 };
 
 ServerLog::ServerLog(const fs::path& directory, std::size_t max_bytes)
-    : sink_(std::make_shared<Sink>(directory, max_bytes)),
+    : sink_(std::make_shared<zelvo::RotatingLog>(directory, kServerLogName, max_bytes)),
       out_(std::make_unique<Tee>(std::cout.rdbuf(), sink_)),
       err_(std::make_unique<Tee>(std::cerr.rdbuf(), sink_)) {
   saved_out_ = std::cout.rdbuf(out_.get());

@@ -16,13 +16,15 @@
 #include <memory>
 #include <ostream>
 
+#include "common/rotating_log.h"
+
 namespace vesper::diagnostics {
 
 inline constexpr const char* kServerLogName = "server.log";
 
 class ServerLog {
  public:
-  static constexpr std::size_t kDefaultMaxBytes = 1024 * 1024;
+  static constexpr std::size_t kDefaultMaxBytes = zelvo::RotatingLog::kDefaultMaxBytes;
 
   // Starts copying std::cout and std::cerr into `directory`/server.log.
   ServerLog(const std::filesystem::path& directory, std::size_t max_bytes = kDefaultMaxBytes);
@@ -33,8 +35,7 @@ class ServerLog {
 
  private:
   class Tee;
-  class Sink;
-  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<zelvo::RotatingLog> sink_;
   std::unique_ptr<Tee> out_;
   std::unique_ptr<Tee> err_;
   std::streambuf* saved_out_ = nullptr;

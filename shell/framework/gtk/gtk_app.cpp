@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "common/desktop_log.h"
 #include "shell/framework/gtk/gtk_tray.h"
 #include "shell/framework/gtk/gtk_window.h"
 #include "shell/framework/gtk/page_guard.h"
@@ -300,7 +301,7 @@ void relaunch(const std::vector<std::string>& argv, const std::optional<std::vec
   char** envp = environment ? raw_environment.data() : environ;
   pid_t pid = 0;
   if (raw.size() < 2 || ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, raw.data(), envp) != 0) {
-    std::fputs("[desktop] failed to relaunch the application\n", stderr);
+    log_line("failed to relaunch the application");
   }
 }
 
@@ -322,7 +323,7 @@ int run_application(const AppContextConfig& config, const AppHooks& hooks, AppHa
           });
         },
         &error);
-    if (!listening) std::fprintf(stderr, "[desktop] single-instance listener unavailable: %s\n", error.c_str());
+    if (!listening) log_line("single-instance listener unavailable: " + error);
   }
 
   int gtk_argc = 1;
@@ -330,7 +331,7 @@ int run_application(const AppContextConfig& config, const AppHooks& hooks, AppHa
   char* gtk_argv_storage[] = {program, nullptr};
   char** gtk_argv = gtk_argv_storage;
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
-    std::fputs("[desktop] cannot open a display\n", stderr);
+    log_line("cannot open a display");
     return 1;
   }
   g_set_application_name(config.identity.product_name.c_str());
@@ -346,8 +347,7 @@ int run_application(const AppContextConfig& config, const AppHooks& hooks, AppHa
   handle.attach(&runtime);
   std::string error;
   if (!runtime.start(&error)) {
-    std::fprintf(stderr, "[desktop] error while running the application: could not build the application: %s\n",
-                 error.c_str());
+    log_line("error while running the application: could not build the application: " + error);
     handle.attach(nullptr);
     return 1;
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/desktop_log.h"
 #include "shell/framework/gtk/status_notifier_item.h"
 
 namespace zelvo::framework::gtk {
@@ -124,7 +125,7 @@ std::unique_ptr<Tray> create_status_notifier_tray(TrayConfig tray_config, std::s
   GError* failure = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
   if (!bus) {
-    std::fprintf(stderr, "[desktop] tray unavailable: no session bus: %s\n", failure ? failure->message : "unknown error");
+    log_line(std::string("tray unavailable: no session bus: ") + (failure ? failure->message : "unknown error"));
     if (failure) g_error_free(failure);
     return std::make_unique<Tray>();
   }

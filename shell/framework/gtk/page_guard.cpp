@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/desktop_log.h"
 #include "shell/framework/bridge.h"
 #include "shell/framework/navigation.h"
 
@@ -26,7 +27,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   webkit_policy_decision_ignore(decision);
   std::string error;
   if (verdict == NavigationVerdict::OpenExternally && !launch_default_for_uri(uri, &error)) {
-    std::fprintf(stderr, "[desktop] failed to open link: %s\n", error.c_str());
+    log_line("failed to open link: " + error);
   }
   return TRUE;
 }
