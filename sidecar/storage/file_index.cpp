@@ -96,8 +96,9 @@ class FileIndex::Tree {
  public:
   enum class Outcome { ready, unreadable, too_large, unwatchable };
 
-  Tree(fs::path root, std::unique_ptr<FolderWatcher> watcher, std::size_t max_entries)
-      : root_(std::move(root)), watcher_(std::move(watcher)), max_entries_(max_entries) {}
+  Tree(fs::path root, std::unique_ptr<FolderWatcher> watcher, const FileIndexLimits& limits)
+      : root_(std::move(root)), watcher_(std::move(watcher)), max_entries_(limits.max_entries),
+        max_folders_(limits.max_folders) {}
 
   Outcome build() {
     std::vector<Listed> listed;
@@ -191,7 +192,7 @@ class FileIndex::Tree {
       held.lower_path = lower(folder);
       held.entries = entries_of(listed);
       entries_ += held.entries.size();
-      if (entries_ > max_entries_) return Outcome::too_large;
+      if (over_budget()) return Outcome::too_large;
       for (const Entry& entry : held.entries) {
         if (entry.folder) queue.push_back(join(folder, entry.name));
       }
@@ -232,8 +233,10 @@ class FileIndex::Tree {
     for (const std::string& folder : added) {
       if (const Outcome outcome = add_subtree(folder); outcome != Outcome::ready) return outcome;
     }
-    return entries_ > max_entries_ ? Outcome::too_large : Outcome::ready;
+    return over_budget() ? Outcome::too_large : Outcome::ready;
   }
+
+  bool over_budget() const { return entries_ > max_entries_ || folders_.size() > max_folders_; }
 
   static std::vector<Entry> entries_of(const std::vector<Listed>& listed) {
     std::vector<Entry> entries;
@@ -247,6 +250,7 @@ class FileIndex::Tree {
   const fs::path root_;
   const std::unique_ptr<FolderWatcher> watcher_;
   const std::size_t max_entries_;
+  const std::size_t max_folders_;
   std::unordered_map<std::string, Folder> folders_;  // by generic relative path, "" for the root
   std::size_t entries_ = 0;
 };
@@ -301,7 +305,7 @@ std::vector<std::string> FileIndex::search(const fs::path& root, const FileSearc
     const auto now = clock_();
     if (!slot->tree && now >= slot->walk_until) {
       std::unique_ptr<FolderWatcher> watcher = make_watcher_ ? make_watcher_() : nullptr;
-      auto tree = watcher ? std::make_unique<Tree>(key, std::move(watcher), limits_.max_entries) : nullptr;
+      auto tree = watcher ? std::make_unique<Tree>(key, std::move(watcher), limits_) : nullptr;
       const Tree::Outcome outcome = tree ? tree->build() : Tree::Outcome::unwatchable;
       if (outcome == Tree::Outcome::ready) {
         slot->tree = std::move(tree);

@@ -33,6 +33,9 @@ struct FileSearch {
 struct FileIndexLimits {
   // Entries kept over all folders; a tree larger than this alone is walked.
   std::size_t max_entries = 400'000;
+  // Folders of one tree, each a system watch: the per-user supply is shared
+  // with every other program that watches files.
+  std::size_t max_folders = 20'000;
   std::size_t max_roots = 8;  // each holds one system watcher
   std::chrono::steady_clock::duration idle = std::chrono::minutes(10);
   // How long a tree found too large (or unwatchable) is walked before trying again.

@@ -139,6 +139,7 @@ TEST_F(FileIndexTest, FallsBackToTheWalkWhenTheTreeCannotBeHeldOrWatched) {
     FileIndex::WatcherFactory watcher;
   } cases[] = {
       {"more entries than the budget", {.max_entries = 10}, make_system_folder_watcher},
+      {"more folders than the budget", {.max_folders = 3}, make_system_folder_watcher},
       {"the system refuses the watch", {}, refusing},
       {"no watcher at all", {}, [] { return std::unique_ptr<FolderWatcher>(); }},
   };
