@@ -5,7 +5,7 @@
 import { expect, test } from '@playwright/test';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { Desktop, waitFor, waitForSelector } from '../helpers/desktop';
+import { Desktop, skipSignInOffer, waitFor, waitForSelector } from '../helpers/desktop';
 
 let desktop: Desktop;
 
@@ -31,13 +31,7 @@ const type = (text: string) =>
 async function openMainWindow(): Promise<void> {
   await desktop.session.execute(`localStorage.setItem('tavlo-locale', 'en'); location.reload();`);
   expect(await waitForSelector(desktop, '[data-testid="main-shell"]')).toBe(true);
-  // The first-run sign-in offer, when it shows, is skipped as a user would.
-  await waitFor(() => exists('[data-testid="zelvo-login-dialog"]'), 2_000);
-  await desktop.session.execute(
-    `const skip = [...document.querySelectorAll('[data-testid="zelvo-login-dialog"] button')]
-       .find((button) => button.textContent.includes('Skip for now'));
-     skip?.click();`,
-  );
+  await skipSignInOffer(desktop);
 }
 
 test.beforeEach(async () => {

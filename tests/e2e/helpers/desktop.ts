@@ -181,7 +181,7 @@ export async function openConversation(desktop: Desktop, workDir: string): Promi
   );
   if (!(await waitForSelector(desktop, '[data-testid="chat-view"] [data-testid="composer"] textarea')))
     throw new Error('the conversation did not open');
-  await skipSignInOffer(desktop, server.value);
+  await skipSignInOffer(desktop);
   return sessionId;
 }
 
@@ -190,8 +190,10 @@ export async function openConversation(desktop: Desktop, workDir: string): Promi
  * until it is skipped the page behind it takes no input. The server's own answer says whether the
  * offer comes, so the wait is for the dialog that will appear, not a guess at its timing.
  */
-export async function skipSignInOffer(desktop: Desktop, server: string): Promise<void> {
-  const status = (await (await fetch(`${server}/api/zelvo/status`)).json()) as { loginKeyPresent?: unknown };
+export async function skipSignInOffer(desktop: Desktop): Promise<void> {
+  const server = await desktop.invoke<string>('get_server_url');
+  if (!server.ok) throw new Error(`no server address: ${server.error}`);
+  const status = (await (await fetch(`${server.value}/api/zelvo/status`)).json()) as { loginKeyPresent?: unknown };
   if (status.loginKeyPresent === true) return;
   const dialog = '[data-testid="zelvo-login-dialog"]';
   if (!(await waitForSelector(desktop, dialog))) throw new Error('the sign-in offer did not appear');
