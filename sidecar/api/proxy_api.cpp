@@ -147,7 +147,7 @@ http::Response answer_streamed(const models::Connection& connection, json body) 
     }
     EventBatch batch(out);
     models::ExchangeHooks hooks;
-    hooks.stop_requested = [&batch] { return batch.client_gone(); };
+    hooks.stop_requested = [&batch, &out] { return batch.client_gone() || out.client_left(); };
     hooks.caught_up = [&batch] { batch.flush(); };
     const auto result = models::exchange_messages(
         connection, body, [&batch](const json& event) { batch.add(event); }, hooks, models::RetryPolicy{0, {}, {}});

@@ -313,9 +313,10 @@ TEST(ProxyTest, FastAnswersArriveWholeAndInOrderHoweverTheServiceCutsThem) {
 }
 
 // A service that sends a few words and then goes quiet: the words reach the
-// client while it is quiet, not when the answer ends.
+// client while it is quiet, not when the answer ends; and when the client
+// hangs up, the request to the service ends though nothing more was written.
 TEST(ProxyTest, WordsAreNotHeldBackWhileTheServiceIsQuiet) {
-  LocalServer server;  // declared first so the service (and its hanging answer) goes before the server
+  LocalServer server;  // declared first: were the hang-up missed, the service's end still frees the server
   FakeModelService service;
   FakeReply reply;
   reply.blocks = {FakeBlock::text_block("Thinking it over")};
@@ -328,6 +329,25 @@ TEST(ProxyTest, WordsAreNotHeldBackWhileTheServiceIsQuiet) {
       [](const auto& events) { return streamed_text(events) == "Thinking it over"; }, std::chrono::seconds(10));
   EXPECT_FALSE(answer.gave_up) << "only got: " << streamed_text(answer.events);
   EXPECT_EQ(streamed_text(answer.events), "Thinking it over");
+  EXPECT_TRUE(service.wait_for_disconnect(std::chrono::seconds(5)));
+}
+
+// A client that hangs up mid-answer (its user pressed Stop) ends the request
+// to the service too, instead of paying for the rest of an answer nobody reads.
+TEST(ProxyTest, AClientThatHangsUpMidAnswerEndsTheServicesAnswer) {
+  FakeModelService service;
+  FakeReply reply;
+  reply.blocks = {FakeBlock::text_block(numbered_words(5000))};
+  reply.chunk_bytes = 97;  // paced: the whole answer would take seconds
+  service.push(reply);
+  LocalServer server;
+  server.services().active_connection = [&] { return provider(service, models::ApiFormat::openai_chat); };
+
+  const auto answer = read_until(
+      server.base() + "/proxy/v1/messages", kRequest,
+      [](const auto& events) { return !streamed_text(events).empty(); }, std::chrono::seconds(10));
+  ASSERT_FALSE(answer.gave_up);
+  EXPECT_TRUE(service.wait_for_disconnect(std::chrono::seconds(5)));
 }
 
 // Once words went out, a failure cannot change the status any more: the

@@ -45,6 +45,9 @@ class BodyWriter {
   virtual bool write(std::string_view piece) = 0;
   // True when nothing was written yet, so answer_instead still works.
   virtual bool unstarted() const = 0;
+  // True once the client hung up, known without writing: a producer that
+  // waits on something slow (a model thinking) can stop early.
+  virtual bool client_left() const = 0;
   virtual void answer_instead(int status, const std::string& content_type, std::string body) = 0;
 };
 using BodyProducer = std::function<void(BodyWriter&)>;

@@ -1,5 +1,7 @@
 #include "http/http_session.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -78,6 +80,14 @@ class StreamedBody final : public BodyWriter, public std::enable_shared_from_thi
   bool unstarted() const override {
     std::lock_guard lock(mutex_);
     return !started_;
+  }
+
+  bool client_left() const override {
+    // Nothing is read from the connection while an answer streams, so the
+    // end of the client's input shows only to a poll. The descriptor stays
+    // open as long as the session this body holds.
+    pollfd probe{session_->stream_.socket().native_handle(), POLLRDHUP, 0};
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 
   void answer_instead(int status, const std::string& content_type, std::string body) override {
