@@ -45,6 +45,7 @@ class LocalServer {
   ~LocalServer() {
     listener_->stop();
     workers_.reset();  // finishes streamed answers while the network threads still write
+    keep_running_.reset();
     ioc_.stop();
     for (auto& thread : threads_) thread.join();
   }
@@ -61,6 +62,10 @@ class LocalServer {
   http::RequestPipeline pipeline_{router_, static_files_, access_};
   NoSockets sockets_;
   net::asio::io_context ioc_{2};
+  // Without it the network threads return as soon as nothing is pending (a
+  // stopped listener, a streamed answer between writes), and an answer's
+  // last write would wait for a thread that is gone.
+  net::asio::executor_work_guard<net::asio::io_context::executor_type> keep_running_{ioc_.get_executor()};
   std::unique_ptr<util::WorkerPool> workers_ = std::make_unique<util::WorkerPool>(3, 16);
   http::ConnectionContext context_{pipeline_, sockets_, *workers_};
   std::shared_ptr<http::Listener> listener_;
