@@ -1,31 +1,17 @@
 #include "common/desktop_log.h"
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <mutex>
 
 #include "common/rotating_log.h"
+#include "common/time_format.h"
 
 namespace zelvo {
 namespace {
 
 std::mutex file_mutex;
 std::shared_ptr<RotatingLog> kept_file;  // guarded by file_mutex
-
-// "2026-12-14T10:42:07.125Z": when a line was written, in UTC.
-std::string utc_timestamp() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(millis));
-  return text;
-}
 
 }  // namespace
 
@@ -38,7 +24,7 @@ void log_line(const std::string& message) {
     std::lock_guard lock(file_mutex);
     file = kept_file;
   }
-  if (file) file->append(utc_timestamp() + " " + line);
+  if (file) file->append(iso8601_now() + " " + line);
 }
 
 void keep_log_in(const std::filesystem::path& diagnostics_dir) {

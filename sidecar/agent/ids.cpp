@@ -6,6 +6,8 @@
 #include <mutex>
 #include <random>
 
+#include "common/time_format.h"
+
 namespace vesper::agent {
 
 std::string random_id(std::string_view prefix) {
@@ -24,17 +26,6 @@ std::string random_id(std::string_view prefix) {
   return std::string(prefix) + digits;
 }
 
-std::string now_iso8601() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  const std::time_t seconds = system_clock::to_time_t(now);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
-  return text;
-}
+std::string now_iso8601() { return zelvo::iso8601_now(); }
 
 }  // namespace vesper::agent

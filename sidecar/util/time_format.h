@@ -1,12 +1,10 @@
 #pragma once
 
-#include <chrono>
-#include <string>
+#include "common/time_format.h"
 
 namespace vesper::util {
 
-// ISO 8601 in UTC with milliseconds, e.g. "2026-01-02T03:04:05.678Z".
-std::string iso8601(std::chrono::system_clock::time_point when);
-std::string iso8601_now();
+using zelvo::iso8601;
+using zelvo::iso8601_now;
 
 }  // namespace vesper::util

@@ -1,8 +1,9 @@
-#include "util/time_format.h"
+#include "common/time_format.h"
 
+#include <cstdio>
 #include <ctime>
 
-namespace vesper::util {
+namespace zelvo {
 
 std::string iso8601(std::chrono::system_clock::time_point when) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
@@ -18,4 +19,4 @@ std::string iso8601(std::chrono::system_clock::time_point when) {
 
 std::string iso8601_now() { return iso8601(std::chrono::system_clock::now()); }
 
-}  // namespace vesper::util
+}  // namespace zelvo
