@@ -68,9 +68,12 @@ test('a terminal tab runs a command, follows its size and ends its shell when cl
   await desktop.session.execute(`document.querySelector('[data-testid="terminal-host"]').style.maxWidth = '360px';`);
   await waitFor(async () => false, 500);
   await type('clear; echo "size=$(stty size | tr " " x)"\r');
-  expect(await waitFor(async () => (await sizeReported()).length === 1 && (await sizeReported())[0].cols < wide.cols)).toBe(
-    true,
-  );
+  // One read per poll: the screen may change between two reads.
+  const narrower = async () => {
+    const sizes = await sizeReported();
+    return sizes.length === 1 && sizes[0].cols < wide.cols;
+  };
+  expect(await waitFor(narrower)).toBe(true);
   expect((await sizeReported())[0].cols).toBeGreaterThanOrEqual(20);
 
   await click('[data-testid="terminal-tab"] button[aria-label="Close terminal"]');
