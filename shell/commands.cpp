@@ -102,7 +102,8 @@ std::optional<std::filesystem::path> terminal_config_file() { return config_file
 void register_terminal_commands(framework::Dispatcher& d, ShellApp& app, framework::AppHandle& events) {
   d.add("terminal_spawn", [&app, &events](const Args& args, const CommandContext& context) {
     terminal::TerminalSpawnRequest request{args.u16("cols"), args.u16("rows"), args.optional_text("cwd"),
-                                           args.optional_boolean("flowControl").value_or(false)};
+                                           args.optional_boolean("flowControl").value_or(false),
+                                           args.optional_u32("scrollback").value_or(0)};
     auto& state = managed<terminal::TerminalState>(app, "state", context);
     return terminal::terminal_spawn(state, events, terminal_config_file(), request);
   });

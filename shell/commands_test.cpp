@@ -87,6 +87,7 @@ TEST_F(Commands, TerminalArgumentsAreRangeChecked) {
       {"terminal_resize", {{"sessionId", 1}, {"cols", 70000}, {"rows", 24}}, "cols"},
       {"terminal_resize", {{"sessionId", -1}, {"cols", 80}, {"rows", 24}}, "sessionId"},
       {"terminal_spawn", {{"cols", 80}}, "rows"},
+      {"terminal_spawn", {{"cols", 80}, {"rows", 24}, {"scrollback", -5}}, "scrollback"},
       {"terminal_write", {{"sessionId", 4294967296LL}, {"data", "x"}}, "sessionId"},
       {"terminal_write", {{"sessionId", 1}, {"data", 5}}, "data"},
       {"terminal_kill", json::object(), "sessionId"},

@@ -82,6 +82,11 @@ std::uint32_t Args::u32(const char* key) const {
   return static_cast<std::uint32_t>(unsigned_in_range(key, std::numeric_limits<std::uint32_t>::max(), "u32"));
 }
 
+std::optional<std::uint32_t> Args::optional_u32(const char* key) const {
+  if (!optional(key)) return std::nullopt;
+  return u32(key);
+}
+
 std::int32_t Args::i32(const char* key) const {
   const auto& value = required(key, "i32");
   if (!value.is_number_integer()) reject(key, "invalid type: " + type_name(value) + ", expected i32");

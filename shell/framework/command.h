@@ -46,6 +46,7 @@ class Args {
   double number(const char* key) const;
   std::uint16_t u16(const char* key) const;
   std::uint32_t u32(const char* key) const;
+  std::optional<std::uint32_t> optional_u32(const char* key) const;
   std::int32_t i32(const char* key) const;
   bool boolean(const char* key) const;
   std::optional<bool> optional_boolean(const char* key) const;

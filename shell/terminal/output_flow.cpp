@@ -62,6 +62,23 @@ void OutputFlow::release() {
   changed_.notify_all();
 }
 
+void OutputFlow::set_reach(std::uint32_t scrollback, std::uint32_t rows) {
+  std::lock_guard lock(mutex_);
+  scrollback_ = scrollback;
+  rows_ = rows;
+}
+
+void OutputFlow::set_rows(std::uint32_t rows) {
+  std::lock_guard lock(mutex_);
+  rows_ = rows;
+}
+
+std::size_t OutputFlow::reachable_lines() const {
+  std::lock_guard lock(mutex_);
+  if (scrollback_ == 0) return 0;
+  return std::size_t{scrollback_} + 2 * std::size_t{rows_} + 1;
+}
+
 std::uint64_t OutputFlow::last_sent() const {
   std::lock_guard lock(mutex_);
   return last_sent_;

@@ -15,6 +15,10 @@
 // drop what it read but has not sent, as a terminal flushes its output queue
 // on Ctrl-C.
 //
+// Reach: a page that tells how many lines its widget keeps lets the reader
+// drop, while the page is behind, output that later lines push out of the
+// user's reach before it could be seen (see unreachable_output.h).
+//
 // Threading: any thread; release() wakes a waiting reader for good, so a
 // session that is closed or has ended never waits for an acknowledgement.
 
@@ -65,6 +69,13 @@ class OutputFlow {
 
   std::uint64_t last_sent() const;
 
+  // The page's widget keeps `scrollback` lines above a screen of `rows`.
+  void set_reach(std::uint32_t scrollback, std::uint32_t rows);
+  void set_rows(std::uint32_t rows);
+  // Complete lines that must follow output for it to be out of reach: the
+  // scrollback and twice the screen (the screen may grow). 0: never drop.
+  std::size_t reachable_lines() const;
+
  private:
   bool has_room_locked() const;
   void acknowledge_locked(std::uint64_t seq);
@@ -83,6 +94,8 @@ class OutputFlow {
   std::uint64_t bytes_acknowledged_ = 0;
   std::uint64_t generation_ = 0;
   bool released_ = false;
+  std::uint32_t scrollback_ = 0;
+  std::uint32_t rows_ = 0;
 };
 
 }  // namespace zelvo::terminal

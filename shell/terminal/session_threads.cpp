@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/terminal/unreachable_output.h"
 #include "shell/terminal/utf8_stream.h"
 
 namespace zelvo::terminal {
@@ -22,6 +23,13 @@ using namespace std::chrono_literals;
 // How long the waiter lets the reader drain the last output of an ended shell
 // before it reports the exit, so that the page sees that output first.
 constexpr auto kReaderDrainGrace = 2000ms;
+
+// While reading ahead of a page that is behind, how often the reader looks whether it has room again.
+constexpr auto kReadAheadPoll = 5ms;
+// While output is being dropped, how often the page gets a new screen.
+constexpr auto kDroppingFloodInterval = 250ms;
+// Less than this is sent rather than dropped: the look costs more than it saves.
+constexpr std::size_t kMinDroppedBeforeSending = 16u << 10;
 
 // What the reader and the waiter of one session share.
 class OutputChannel {
@@ -94,43 +102,145 @@ class PendingOutput {
     if (generation != generation_) {
       bytes_.clear();
       generation_ = generation;
+      next_drop_at_ = kDropFrom;
+      dropped_since_sent_ = false;
     }
     bytes_.append(bytes, count);
   }
 
   std::size_t size() const { return bytes_.size(); }
+  // Whether anything can be sent: more than the start of one character that more bytes must complete.
+  bool has_text() const {
+    if (bytes_.empty()) return false;
+    auto lead = static_cast<unsigned char>(bytes_[0]);
+    std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 1;
+    return bytes_.size() >= length || lead > 0xf4;
+  }
   std::uint64_t generation() const { return generation_; }
-  // The decodable front; an incomplete character at the end waits for more.
-  std::string take_text() { return take_decodable_utf8(bytes_); }
-  std::string take_rest() { return decode_utf8_lossy(std::exchange(bytes_, {})); }
+
+  // Whether reading may go on while the page is behind: the page said what it
+  // keeps, and what is held can still be cut down to that.
+  bool may_read_ahead() const { return flow_.reachable_lines() > 0 && bytes_.size() < kReadAheadLimit; }
+
+  // Drops what later lines push out of the page's reach (see unreachable_output.h)
+  // when it is at least `min_bytes`; answers whether anything was dropped.
+  bool drop_unreachable(std::size_t min_bytes) {
+    std::size_t keep = flow_.reachable_lines();
+    if (keep == 0) return false;
+    auto span = find_unreachable_span(bytes_, keep, min_bytes);
+    if (!span || !modes_at(span->start)) return false;
+    bytes_.replace(span->start, span->end - span->start, span->replay);
+    dropped_since_sent_ = true;
+    return true;
+  }
+
+  // The same for a flood that keeps coming: looks again only once what is
+  // held has doubled since the last look, so each byte is looked at a few times.
+  bool drop_unreachable_while_flooding() {
+    if (bytes_.size() < next_drop_at_) return false;
+    bool dropped = drop_unreachable(kDropFrom / 2);
+    next_drop_at_ = std::max(kDropFrom, 2 * bytes_.size());
+    return dropped;
+  }
+
+  // Whether output was dropped since the last text was taken.
+  bool dropped_since_sent() const { return dropped_since_sent_; }
+
+  // The decodable front, at most `limit` bytes (more if one character is longer);
+  // an incomplete character at the end waits for more.
+  std::string take_text(std::size_t limit) {
+    std::size_t cut = std::min(limit, bytes_.size());
+    while (cut > 0 && cut < bytes_.size() && (static_cast<unsigned char>(bytes_[cut]) & 0xc0) == 0x80) --cut;
+    if (cut == 0) cut = std::min(limit, bytes_.size());
+    std::string front = bytes_.substr(0, cut);
+    bytes_.erase(0, cut);
+    std::string text = take_decodable_utf8(front);
+    bytes_.insert(0, front);
+    sent_modes_.feed(text);
+    next_drop_at_ = std::max(kDropFrom, 2 * bytes_.size());
+    dropped_since_sent_ = false;
+    return text;
+  }
+  std::string take_rest() {
+    std::string text = decode_utf8_lossy(std::exchange(bytes_, {}));
+    sent_modes_.feed(text);
+    return text;
+  }
 
  private:
+  // Read ahead at most this much while the page is behind; drop once this much is held.
+  static constexpr std::size_t kReadAheadLimit = 1u << 20;
+  static constexpr std::size_t kDropFrom = 256u << 10;
+
+  // Whether the terminal, having parsed what was sent and the pending bytes before `at`, may drop plain lines there.
+  bool modes_at(std::size_t at) const {
+    OutputModes modes = sent_modes_;
+    modes.feed(std::string_view(bytes_).substr(0, at));
+    return modes.plain_lines_droppable();
+  }
+
   OutputFlow& flow_;
   std::string bytes_;
   std::uint64_t generation_ = 0;
+  std::size_t next_drop_at_ = kDropFrom;
+  bool dropped_since_sent_ = false;
+  // The terminal's modes after everything sent so far.
+  OutputModes sent_modes_;
 };
+
+// Waits until the page has room for another event. Meanwhile, when the page
+// keeps a known number of lines, output goes on being read and what would
+// scroll out of reach is dropped, so a flood costs the page only its last
+// screens instead of holding the program to the page's pace. Answers false
+// when the output has ended.
+bool wait_for_room(OutputChannel& channel, platform::PtyOutput& output, PendingOutput& pending,
+                   std::vector<char>& buffer) {
+  while (!channel.flow().has_room()) {
+    if (!pending.may_read_ahead()) {
+      channel.flow().wait_for_room();
+      return true;
+    }
+    std::optional<std::size_t> count = output.read_within(buffer.data(), buffer.size(), kReadAheadPoll);
+    if (count && *count == 0) return false;
+    if (count) {
+      pending.append(buffer.data(), *count);
+      pending.drop_unreachable_while_flooding();
+    }
+  }
+  return true;
+}
 
 void run_reader(OutputChannel& channel, platform::PtyOutput& output) {
   using Clock = std::chrono::steady_clock;
   std::vector<char> buffer(kTerminalReadChunk);
   PendingOutput pending(channel.flow());
   Clock::time_point last_sent{};
+  bool dropping = false;  // the last event was cut down
   bool ended = false;
   try {
     while (!ended) {
       // Waiting here leaves the bytes in the terminal, so the program writing
       // them is held up instead of the window's event queue growing.
-      channel.flow().wait_for_room();
-      std::size_t count = output.read(buffer.data(), buffer.size());
-      if (count == 0) break;
-      pending.append(buffer.data(), count);
+      ended = !wait_for_room(channel, output, pending, buffer);
+      if (!ended && !pending.has_text()) {
+        std::size_t count = output.read(buffer.data(), buffer.size());
+        if (count == 0) break;
+        pending.append(buffer.data(), count);
+      }
       // Quiet terminal: take only what is already there. Flood: keep reading
-      // until one interval after the last event.
-      const Clock::time_point gather_until = last_sent + kFloodInterval;
-      while (pending.size() < kMaxEventBytes) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(gather_until - Clock::now());
-        std::optional<std::size_t> more = output.read_within(
-            buffer.data(), std::min(buffer.size(), kMaxEventBytes - pending.size()), std::max(left, 0ms));
+      // until one interval after the last event, or a little longer while
+      // output is being dropped (a new screen a few times a second is all the
+      // page needs then); the flood is over once nothing comes for an interval.
+      dropping = dropping || pending.dropped_since_sent();
+      const Clock::time_point gather_until = last_sent + (dropping ? kDroppingFloodInterval : kFloodInterval);
+      while (!ended) {
+        if (pending.size() >= kMaxEventBytes && !pending.drop_unreachable_while_flooding()) break;
+        dropping = dropping || pending.dropped_since_sent();
+        const Clock::time_point now = Clock::now();
+        if (dropping && now >= gather_until) break;
+        auto wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(gather_until - now), 0ms,
+                               std::chrono::milliseconds(kFloodInterval));
+        std::optional<std::size_t> more = output.read_within(buffer.data(), buffer.size(), wait);
         if (!more) break;
         if (*more == 0) {
           ended = true;
@@ -138,13 +248,20 @@ void run_reader(OutputChannel& channel, platform::PtyOutput& output) {
         }
         pending.append(buffer.data(), *more);
       }
-      std::string text = pending.take_text();
+      pending.drop_unreachable(kMinDroppedBeforeSending);
+      dropping = pending.dropped_since_sent();
+      std::string text = pending.take_text(kMaxEventBytes);
       if (!text.empty() && channel.send_output(std::move(text), pending.generation())) last_sent = Clock::now();
     }
   } catch (const platform::PtyError& error) {
     channel.send_notice("\r\n[terminal read error: " + std::string(error.what()) + "]\r\n");
   }
-  if (pending.size() > 0) channel.send_output(pending.take_rest(), pending.generation());
+  pending.drop_unreachable(kMinDroppedBeforeSending);
+  while (pending.size() > 0) {
+    std::string text = pending.take_text(kMaxEventBytes);
+    if (text.empty()) text = pending.take_rest();
+    channel.send_output(std::move(text), pending.generation());
+  }
   channel.mark_reader_done();
 }
 

@@ -37,7 +37,10 @@ inline constexpr std::size_t kTerminalReadChunk = 64u << 10;
 // program floods the terminal (an event went out less than one interval ago),
 // the reader gathers output for up to one interval, or up to the cap, into one
 // event: per-event costs (the event's script, the page's handler, its
-// acknowledgement) then stay a small share of the bytes moved.
+// acknowledgement) then stay a small share of the bytes moved. When the page
+// keeps a known number of lines, output a flood would push out of its reach
+// before it is drawn is dropped first (unreachable_output.h); the page then
+// gets a new screen a few times a second.
 inline constexpr std::chrono::milliseconds kFloodInterval{8};
 inline constexpr std::size_t kMaxEventBytes = 256u << 10;
 

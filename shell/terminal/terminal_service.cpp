@@ -147,7 +147,10 @@ nlohmann::json spawn_session(TerminalStateHandle& state, framework::EventEmitter
   } catch (const std::system_error& error) {
     throw TerminalError(std::string("start terminal session: ") + error.what());
   }
-  if (request.flow_control) session->flow = std::make_shared<OutputFlow>(kPageFlowWindow);
+  if (request.flow_control) {
+    session->flow = std::make_shared<OutputFlow>(kPageFlowWindow);
+    session->flow->set_reach(request.scrollback, request.rows);
+  }
 
   std::uint32_t session_id = 0;
   with_sessions(state, [&](TerminalState& terminals) -> std::string {
@@ -215,6 +218,7 @@ CommandResult terminal_resize(TerminalStateHandle& state, std::uint32_t session_
       if (it == terminals.sessions.end()) return "terminal session is not running";
       try {
         it->second->master.resize(terminal_size(cols, rows));
+        it->second->flow->set_rows(rows);
       } catch (const platform::PtyError& e) {
         return "resize terminal: " + std::string(e.what());
       }

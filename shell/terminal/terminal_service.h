@@ -39,6 +39,9 @@ struct TerminalSpawnRequest {
   // The page acknowledges output with terminal_ack; unacknowledged output
   // then holds up the reader (see output_flow.h).
   bool flow_control = false;
+  // Lines the page's widget keeps above its screen; with flow control, output
+  // that would scroll past them while the page is behind is dropped unsent.
+  std::uint32_t scrollback = 0;
 };
 
 // Starts a shell; answers {"session_id", "shell", "cwd"}.

@@ -331,6 +331,63 @@ TEST_F(TerminalServiceTest, FloodOfSmallWritesArrivesWholeInLargeEvents) {
   EXPECT_LE(events, expected.size() / (16u << 10)) << events << " events for " << expected.size() << " bytes";
 }
 
+// A page that says how many lines its widget keeps falls behind a program
+// flooding the terminal: what would scroll out of its reach unseen is dropped
+// before it is sent, and what arrives still ends in every line the page can
+// show, whole and in order. On the alternate screen nothing is dropped.
+TEST_F(TerminalServiceTest, AFloodThePageFallsBehindOnIsCutToWhatStaysInReach) {
+  constexpr std::uint32_t kScrollback = 100;
+  constexpr int kReachable = kScrollback + 2 * 24 + 1;
+  auto numbers = [](int from, int to) {
+    std::string text;
+    for (int n = from; n <= to; ++n) text += std::to_string(n) + "\r\n";
+    return text;
+  };
+  // Runs `command` in a new session whose page acknowledges what arrived every 50 ms; answers its output.
+  auto run_behind_a_slow_page = [&](const std::string& command, const std::string& marker) {
+    auto spawned = terminal_spawn(state_, events_, config_file(),
+                                  TerminalSpawnRequest{80, 24, std::nullopt, true, kScrollback}, host_);
+    EXPECT_TRUE(spawned.ok) << spawned.error;
+    auto id = spawned.value["session_id"].get<std::uint32_t>();
+    type(id, command + "\n");
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (events_.output_of(id).find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+      EXPECT_TRUE(terminal_ack(state_, id, events_.last_seq(id)).ok);
+    }
+    return events_.output_of(id);
+  };
+
+  constexpr int kLines = 300000;
+  std::string cut = run_behind_a_slow_page("seq 1 " + std::to_string(kLines) + "; echo flood-$((20+3))", "flood-23\r\n");
+  std::size_t done = cut.find("flood-23\r\n");
+  ASSERT_NE(done, std::string::npos);
+  // The marker's line is the last of the lines in reach.
+  EXPECT_TRUE(cut.substr(0, done).ends_with(numbers(kLines - kReachable + 2, kLines)))
+      << "the reachable lines are not all there";
+  EXPECT_LT(cut.size(), numbers(1, kLines).size() / 4) << "little or nothing was dropped";
+  // Every line that arrived is whole, and they come in order.
+  std::size_t from = cut.find("flood-$((20+3))\r\n");  // the typed command, echoed
+  ASSERT_NE(from, std::string::npos);
+  from = cut.find("\r\n", from) + 2;
+  long previous = 0;
+  for (std::size_t end; (end = cut.find("\r\n", from)) != std::string::npos && from < done; from = end + 2) {
+    std::string line = cut.substr(from, end - from);
+    if (line.starts_with("$ ")) line.erase(0, 2);  // the prompt, printed after the typed command's echo
+    ASSERT_FALSE(line.empty() || line.find_first_not_of("0123456789") != std::string::npos) << "a broken line: " << line;
+    long number = std::stol(line);
+    ASSERT_GT(number, previous) << "out of order";
+    previous = number;
+  }
+  EXPECT_EQ(previous, kLines);
+
+  constexpr int kAlternateLines = 60000;
+  std::string whole = run_behind_a_slow_page(
+      "printf '\\033[?1049h'; seq 1 " + std::to_string(kAlternateLines) + "; printf '\\033[?1049l'; echo alt-$((1+1))",
+      "alt-2\r\n");
+  EXPECT_NE(whole.find(numbers(1, kAlternateLines)), std::string::npos) << "output on the alternate screen was dropped";
+}
+
 // Ctrl-C answers which output events it discards, and output read before it
 // is not sent any more; the prompt that follows is. Keys that do not
 // interrupt discard nothing.

@@ -60,8 +60,9 @@ const timerScheduler: Scheduler = (task, ms) => {
 };
 
 export const DEFAULT_LIMITS: PumpLimits = {
-  minBatch: 4 * 1024,
-  maxBatch: 32 * 1024,
+  /** Small: the widget parses a write in one go, and larger ones made tasks of 50-100 ms in the web view. */
+  minBatch: 1024,
+  maxBatch: 8 * 1024,
   budgetMs: 12,
   /** Far above what the shell's window sends; reached only when flow control is not honoured. */
   highWater: 8 * 1024 * 1024,

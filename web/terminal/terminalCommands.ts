@@ -28,9 +28,15 @@ async function terminalCommand<T>(command: string, args?: Record<string, unknown
   return invoke<T>(command, args);
 }
 
-export function spawnTerminal(size: { cols: number; rows: number }, cwd?: string): Promise<SpawnedTerminal> {
-  // Flow control: the shell stops reading a program's output while the widget is behind.
+export function spawnTerminal(
+  size: { cols: number; rows: number },
+  cwd?: string,
+  scrollback?: number,
+): Promise<SpawnedTerminal> {
+  // Flow control: while the widget is behind, the shell stops reading a program's output, or,
+  // knowing the widget's scrollback, drops what would scroll out of reach unseen.
   const args: Record<string, unknown> = { cols: size.cols, rows: size.rows, flowControl: true };
+  if (scrollback) args.scrollback = scrollback;
   if (cwd) args.cwd = cwd;
   return terminalCommand('terminal_spawn', args);
 }

@@ -206,7 +206,11 @@ export async function startRuntime(
   });
 
   try {
-    const spawned = await spawnTerminal({ cols: terminal.cols, rows: terminal.rows }, cwd ?? undefined);
+    const spawned = await spawnTerminal(
+      { cols: terminal.cols, rows: terminal.rows },
+      cwd ?? undefined,
+      terminal.options.scrollback,
+    );
     if (generation !== runtime.generation) {
       void killTerminal(spawned.session_id).catch(() => {});
       return;
