@@ -8,7 +8,9 @@
 // - Longest main-thread task of the page while the output streams, from a
 //   zero-delay timer chain (the gap between two turns of it). Target: <= 100 ms.
 //   The same heartbeat on the idle page beforehand shows what the machine's
-//   load alone adds.
+//   load alone adds. That gap also counts tasks queued behind each other,
+//   drawing and waiting for a core, so the longest single page callback
+//   (timers, animation frames, event deliveries, each timed) is shown beside it.
 // - The same output through the shell's events to a page listener that only
 //   counts and acknowledges it (no widget): how much of the gap is delivery
 //   into the page and how much is the widget.
@@ -89,9 +91,42 @@ async function idleLongestTaskMs(desktop: Desktop): Promise<number> {
   return stopHeartbeat(desktop);
 }
 
+/**
+ * Times every timer and animation-frame callback and every event delivery (from its
+ * payload's parse to the end of its handlers) in the page; keeps the longest.
+ */
+async function timePageCallbacks(desktop: Desktop): Promise<void> {
+  await desktop.session.execute(`
+    const timing = (window.__benchCallbacks = { longest: 0 });
+    const note = (start) => { timing.longest = Math.max(timing.longest, performance.now() - start); };
+    const timed = (callback) => function (...args) {
+      const start = performance.now();
+      try { return callback.apply(this, args); } finally { note(start); }
+    };
+    const setTimer = window.setTimeout.bind(window);
+    window.setTimeout = (callback, ms, ...rest) =>
+      setTimer(typeof callback === 'function' ? timed(callback) : callback, ms, ...rest);
+    const frame = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => frame(timed(callback));
+    const parse = JSON.parse;
+    JSON.parse = function (text, reviver) {
+      const start = performance.now();
+      queueMicrotask(() => note(start)); // runs once the delivery's handlers are done
+      return parse.call(this, text, reviver);
+    };`);
+}
+
+/** The longest callback since the last call, in ms. */
+async function takeLongestCallbackMs(desktop: Desktop): Promise<number> {
+  return desktop.session.execute<number>(
+    `const longest = window.__benchCallbacks.longest; window.__benchCallbacks.longest = 0; return longest;`,
+  );
+}
+
 interface PanelRun {
   rate: number;
   longestTaskMs: number;
+  longestCallbackMs: number;
   peakRssKb: number;
   /** Two seconds after the terminal was closed. */
   closedRssKb: number;
@@ -102,6 +137,7 @@ async function panelRun(desktop: Desktop): Promise<PanelRun> {
   if (!(await waitForSelector(desktop, '[data-testid="terminal-tab"] [data-terminal-status="running"]'))) {
     throw new Error('the terminal did not start');
   }
+  await takeLongestCallbackMs(desktop);
   await startHeartbeat(desktop);
   const start = Date.now();
   await desktop.session.execute(
@@ -122,11 +158,18 @@ async function panelRun(desktop: Desktop): Promise<PanelRun> {
   const seconds = (Date.now() - start) / 1000;
   if (!done) throw new Error('the output never finished');
   const longestTaskMs = await stopHeartbeat(desktop);
+  const longestCallbackMs = await takeLongestCallbackMs(desktop);
   await desktop.session.execute(
     `document.querySelector('[data-testid="terminal-tab"] button[aria-label="Close terminal"]').click();`,
   );
   await waitFor(() => false, 2_000);
-  return { rate: seqTerminalBytes(COUNT) / seconds, longestTaskMs, peakRssKb, closedRssKb: await appRssKb(desktop) };
+  return {
+    rate: seqTerminalBytes(COUNT) / seconds,
+    longestTaskMs,
+    longestCallbackMs,
+    peakRssKb,
+    closedRssKb: await appRssKb(desktop),
+  };
 }
 
 /**
@@ -175,6 +218,7 @@ async function main(): Promise<void> {
     await desktop.session.execute(
       `[...document.querySelectorAll('[data-testid="zelvo-login-dialog"] button')].find((b) => b.textContent.includes('Skip for now'))?.click();`,
     );
+    await timePageCallbacks(desktop);
     const idleRssKb = await appRssKb(desktop);
     const idleTaskMs = await idleLongestTaskMs(desktop);
     const bare: number[] = [];
@@ -189,11 +233,12 @@ async function main(): Promise<void> {
       panel.push(await panelRun(desktop));
       const last = panel[panel.length - 1];
       console.log(
-        `  run ${run}: bare pty ${mb(bare[bare.length - 1])}, events only ${mb(bridge[bridge.length - 1])}, widget ${mb(last.rate)}, longest task ${last.longestTaskMs.toFixed(0)} ms, peak RSS ${(last.peakRssKb / 1024).toFixed(0)} MB, after closing ${(last.closedRssKb / 1024).toFixed(0)} MB`,
+        `  run ${run}: bare pty ${mb(bare[bare.length - 1])}, events only ${mb(bridge[bridge.length - 1])}, widget ${mb(last.rate)}, longest task ${last.longestTaskMs.toFixed(0)} ms (callback ${last.longestCallbackMs.toFixed(0)} ms), peak RSS ${(last.peakRssKb / 1024).toFixed(0)} MB, after closing ${(last.closedRssKb / 1024).toFixed(0)} MB`,
       );
     }
     const ratio = median(panel.map((run) => run.rate)) / median(bare);
     const longest = Math.max(...panel.map((run) => run.longestTaskMs));
+    const longestCallback = Math.max(...panel.map((run) => run.longestCallbackMs));
     const peak = Math.max(...panel.map((run) => run.peakRssKb));
     console.log(`Terminal panel, seq 1 ${COUNT} (${(seqTerminalBytes(COUNT) / 1e6).toFixed(1)} MB), ${RUNS} runs, medians:`);
     console.log(`  bare pty reader      ${mb(median(bare))}`);
@@ -201,6 +246,7 @@ async function main(): Promise<void> {
     console.log(`  reaching the widget  ${mb(median(panel.map((run) => run.rate)))}`);
     console.log(`  ratio widget / bare: ${ratio.toFixed(2)} (target >= 0.5: ${ratio >= 0.5 ? 'ok' : 'BELOW'})`);
     console.log(`  longest main-thread task: ${longest.toFixed(0)} ms (target <= 100: ${longest <= 100 ? 'ok' : 'ABOVE'})`);
+    console.log(`  longest single page callback: ${longestCallback.toFixed(0)} ms (target <= 100: ${longestCallback <= 100 ? 'ok' : 'ABOVE'})`);
     console.log(`  longest task with events only: ${bridgeTaskMs.toFixed(0)} ms (delivery's share)`);
     console.log(`  longest gap on the idle page: ${idleTaskMs.toFixed(0)} ms (the machine's own noise)`);
     console.log(`  app memory: ${(idleRssKb / 1024).toFixed(0)} MB idle, ${(peak / 1024).toFixed(0)} MB at most while streaming`);
