@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/ascii_case.h"
 #include "common/sha256.h"
 
 namespace zelvo::page_policy {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string folded(text);
-  std::transform(folded.begin(), folded.end(), folded.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return folded;
-}
 
 // True when an opening tag's text (lower-cased, without "<script") names a src attribute.
 bool has_src_attribute(std::string_view tag) {
@@ -43,7 +37,7 @@ Directives base_directives() {
 
 std::vector<std::string> inline_script_sources(std::string_view html) {
   std::vector<std::string> sources;
-  const std::string folded = lower(html);
+  const std::string folded = ascii_lower(html);
   std::size_t at = 0;
   while ((at = folded.find("<script", at)) != std::string::npos) {
     const std::size_t tag_end = folded.find('>', at);

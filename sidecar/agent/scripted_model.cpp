@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/ascii_case.h"
 #include "ids.h"
 #include "turn_control.h"
 
@@ -66,11 +67,6 @@ void validate_step(const json& step, const std::string& where) {
     throw ScriptError(where + ": a passed-through frame needs a \"type\"");
   if (type == "tool_use" && step.contains("result") && !step["result"].is_object())
     throw ScriptError(where + ": \"result\" must be an object {content, isError}");
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 int non_negative_int(const json& object, const char* key, int fallback) {
@@ -225,7 +221,7 @@ Script parse_script(const json& document) {
     if (!turn.is_object() || !turn.contains("steps") || !turn["steps"].is_array())
       throw ScriptError(where + ": needs a list \"steps\"");
     if (turn.contains("match") && !turn["match"].is_string()) throw ScriptError(where + ": \"match\" must be text");
-    Script::Turn parsed{lower(turn.value("match", std::string())), {}};
+    Script::Turn parsed{zelvo::ascii_lower(turn.value("match", std::string())), {}};
     for (std::size_t s = 0; s < turn["steps"].size(); ++s) {
       validate_step(turn["steps"][s], where + ", step " + std::to_string(s + 1));
       parsed.steps.push_back(turn["steps"][s]);
@@ -255,7 +251,7 @@ ScriptedModel::ScriptedModel(Script script) : script_(std::move(script)) {}
 std::string ScriptedModel::name(const std::string&) const { return std::string(kScriptedModelId); }
 
 ModelResult ScriptedModel::respond(const ModelRequest& request, ModelOutput& output, TurnControl& control) {
-  const auto prompt = lower(request.prompt);
+  const auto prompt = zelvo::ascii_lower(request.prompt);
   const Script::Turn* chosen = nullptr;
   for (const auto& turn : script_.turns) {
     if (!turn.match.empty() && prompt.find(turn.match) != std::string::npos) { chosen = &turn; break; }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "api/request_values.h"
+#include "common/ascii_case.h"
 #include "api/routes.h"
 #include "http/static_files.h"
 #include "storage/agent_home.h"
@@ -18,11 +19,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::uintmax_t kMaxPreviewBytes = 20 * 1024 * 1024;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return text;
-}
 
 json entry_json(const fs::directory_entry& entry, const fs::path& base) {
   std::error_code ec;
@@ -73,7 +69,7 @@ json list_folder(const fs::path& dir, bool include_files) {
     }
   }
   if (ec) throw http::HttpError{403, "Cannot read folder " + dir.string() + ": " + ec.message(), "FORBIDDEN"};
-  auto by_name = [](const json& a, const json& b) { return lower(a["name"]) < lower(b["name"]); };
+  auto by_name = [](const json& a, const json& b) { return zelvo::ascii_lower(a["name"].get<std::string>()) < zelvo::ascii_lower(b["name"].get<std::string>()); };
   std::sort(folders.begin(), folders.end(), by_name);
   std::sort(files.begin(), files.end(), by_name);
   for (json& file : files) folders.push_back(std::move(file));

@@ -5,17 +5,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/ascii_case.h"
 #include "common/json_reader.h"
 
 namespace vesper::api {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 }  // namespace
 
@@ -48,7 +43,7 @@ void PriceTable::apply_overrides(const nlohmann::json& settings) {
   for (const auto& [model, value] : prices.raw().items()) {
     const zelvo::json::JsonReader entry(value, "modelPrices." + model, [](const std::string&) {});
     if (!entry.is_object()) continue;
-    auto& facts = entries_[lower(model)];
+    auto& facts = entries_[zelvo::ascii_lower(model)];
     const auto number = [&](const char* key, double fallback) {
       const auto field = entry[key];
       return field.present() && field.raw().is_number() && field.raw().get<double>() >= 0 ? field.raw().get<double>()
@@ -65,7 +60,7 @@ void PriceTable::apply_overrides(const nlohmann::json& settings) {
 }
 
 ModelFacts PriceTable::lookup(std::string_view model) const {
-  auto id = lower(model);
+  auto id = zelvo::ascii_lower(model);
   if (const auto slash = id.rfind('/'); slash != std::string::npos) id.erase(0, slash + 1);
   const ModelFacts* best = nullptr;
   std::size_t best_length = 0;

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 
+#include "common/ascii_case.h"
 #include "cloud/cloud_http.h"
 
 namespace vesper::cloud {
 namespace {
 
 using nlohmann::json;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return text;
-}
 
 // "localhost", "[::1]" or a dotted 127.x.y.z address (and nothing that merely begins so).
 bool loopback_host(const std::string& host) {
@@ -59,12 +55,12 @@ CloudResult<std::string> checked_cloud_base(const std::string& text) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   const auto scheme_end = base.find("://");
   if (scheme_end == std::string::npos) return invalid("it must begin with https://");
-  const std::string scheme = lower(base.substr(0, scheme_end));
+  const std::string scheme = zelvo::ascii_lower(base.substr(0, scheme_end));
   const std::string rest = base.substr(scheme_end + 3);
   const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.empty() || authority.find('@') != std::string::npos) return invalid("it needs a host and no user name");
   if (base.find_first_of(" \t\r\n") != std::string::npos) return invalid("it contains white space");
-  std::string host = lower(authority);
+  std::string host = zelvo::ascii_lower(authority);
   if (host.front() != '[') host = host.substr(0, host.find(':'));
   else host = host.substr(0, host.find(']') + 1);
   if (scheme == "https") return {base, std::nullopt};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/ascii_case.h"
 #include "api/network_addresses.h"
 
 namespace vesper::http {
@@ -13,12 +14,6 @@ namespace {
 
 // Interfaces come and go (Wi-Fi, VPN); a few seconds of staleness is harmless.
 constexpr auto kAddressRefresh = std::chrono::seconds(5);
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
 
 bool is_host_name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
@@ -38,7 +33,7 @@ std::optional<unsigned short> parse_port(std::string_view digits) {
 std::string machine_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
-  return lower(name);
+  return zelvo::ascii_lower(name);
 }
 
 }  // namespace
@@ -49,12 +44,12 @@ std::optional<Authority> parse_authority(std::string_view text) {
   if (!rest.empty() && rest.front() == '[') {
     const auto close = rest.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    result.host = lower(rest.substr(1, close - 1));
+    result.host = zelvo::ascii_lower(rest.substr(1, close - 1));
     if (normalized_ip(result.host).empty() || result.host.find(':') == std::string::npos) return std::nullopt;
     rest = rest.substr(close + 1);
   } else {
     const auto colon = rest.find(':');
-    result.host = lower(rest.substr(0, colon));
+    result.host = zelvo::ascii_lower(rest.substr(0, colon));
     rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon);
     if (!std::all_of(result.host.begin(), result.host.end(), is_host_name_char)) return std::nullopt;
     if (result.host.size() > 1 && result.host.back() == '.') result.host.pop_back();
@@ -77,7 +72,7 @@ std::optional<WebOrigin> parse_origin(std::string_view text) {
   const auto separator = text.find("://");
   if (separator == std::string_view::npos || separator == 0) return std::nullopt;
   WebOrigin origin;
-  origin.scheme = lower(text.substr(0, separator));
+  origin.scheme = zelvo::ascii_lower(text.substr(0, separator));
   auto authority = parse_authority(text.substr(separator + 3));
   if (!authority) return std::nullopt;
   origin.authority = std::move(*authority);
@@ -123,7 +118,7 @@ bool ServerNames::names_this_server(const std::string& host, const Request& requ
   static const std::string name = machine_name();
   if (ip.empty() && !name.empty() && (host == name || host == name + ".local")) return true;
   const auto public_url = public_base_url();
-  return public_url && host == lower(api::url_host(*public_url));
+  return public_url && host == zelvo::ascii_lower(api::url_host(*public_url));
 }
 
 }  // namespace vesper::http

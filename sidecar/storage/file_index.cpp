@@ -1,4 +1,5 @@
 #include "storage/file_index.h"
+#include "common/ascii_case.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,11 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kSkippedFolders[] = {".git", "node_modules", ".hg", ".svn", "__pycache__", ".venv", "target", "dist", "build"};
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return text;
-}
 
 // One spelling per folder: "/a/b/", "/a/./b" and "/a/b" share an index.
 std::string key_of(const fs::path& root) {
@@ -61,7 +57,7 @@ bool list_sorted(const fs::path& folder, std::vector<Listed>& out) {
 
 struct Matcher {
   explicit Matcher(const FileSearch& search)
-      : needle(lower(search.text)), by_path(needle.find('/') != std::string::npos) {}
+      : needle(zelvo::ascii_lower(search.text)), by_path(needle.find('/') != std::string::npos) {}
   bool matches(std::string_view lower_haystack) const { return lower_haystack.find(needle) != std::string_view::npos; }
   const std::string needle;
   const bool by_path;
@@ -85,7 +81,7 @@ std::vector<std::string> search_by_walking(const fs::path& root, const FileSearc
       std::string relative = join(folder, entry.name);
       if (entry.folder) queue.push_back(relative);
       if (!entry.folder && !search.include_files) continue;
-      if (matcher.matches(lower(matcher.by_path ? relative : entry.name))) results.push_back(std::move(relative));
+      if (matcher.matches(zelvo::ascii_lower(matcher.by_path ? relative : entry.name))) results.push_back(std::move(relative));
     }
   }
   return results;
@@ -189,7 +185,7 @@ class FileIndex::Tree {
       // A folder we may not read cannot be watched either; it stays empty, as the walk sees it.
       if (readable && !watched) return Outcome::unwatchable;
       Folder& held = folders_[folder];
-      held.lower_path = lower(folder);
+      held.lower_path = zelvo::ascii_lower(folder);
       held.entries = entries_of(listed);
       entries_ += held.entries.size();
       if (over_budget()) return Outcome::too_large;
@@ -242,7 +238,7 @@ class FileIndex::Tree {
     std::vector<Entry> entries;
     entries.reserve(listed.size());
     for (const Listed& item : listed) {
-      if (!item.skipped) entries.push_back({item.name, lower(item.name), item.folder});
+      if (!item.skipped) entries.push_back({item.name, zelvo::ascii_lower(item.name), item.folder});
     }
     return entries;
   }

@@ -1,4 +1,5 @@
 #include "html_text.h"
+#include "common/ascii_case.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,12 +8,6 @@
 
 namespace vesper::agent::tools {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
 
 void append_utf8(std::string& out, std::uint32_t code) {
   if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
@@ -76,7 +71,7 @@ std::string decode_entities(std::string_view text) {
 }
 
 std::string attribute(std::string_view tag, std::string_view name) {
-  const std::string low = lower(tag);
+  const std::string low = zelvo::ascii_lower(tag);
   std::size_t at = 0;
   while ((at = low.find(name, at)) != std::string::npos) {
     const bool starts = at > 0 && std::isspace(static_cast<unsigned char>(low[at - 1]));
@@ -162,10 +157,10 @@ PageText html_to_text(std::string_view html) {
     const bool closing = !tag.empty() && tag[0] == '/';
     std::size_t name_end = closing ? 1 : 0;
     while (name_end < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[name_end])))) ++name_end;
-    const std::string name = lower(tag.substr(closing ? 1 : 0, name_end - (closing ? 1 : 0)));
+    const std::string name = zelvo::ascii_lower(tag.substr(closing ? 1 : 0, name_end - (closing ? 1 : 0)));
     if (!closing && (name == "script" || name == "style" || name == "noscript" || name == "template" ||
                      name == "svg" || name == "title")) {
-      const auto close = lower(html.substr(i)).find("</" + name);
+      const auto close = zelvo::ascii_lower(html.substr(i)).find("</" + name);
       const auto stop = close == std::string::npos ? html.size() : i + close;
       if (name == "title" && page.title.empty()) page.title = tidy(decode_entities(html.substr(i, stop - i)));
       const auto after = html.find('>', stop);
