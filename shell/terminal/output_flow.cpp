@@ -73,6 +73,11 @@ void OutputFlow::set_rows(std::uint32_t rows) {
   rows_ = rows;
 }
 
+std::uint32_t OutputFlow::rows() const {
+  std::lock_guard lock(mutex_);
+  return rows_;
+}
+
 std::size_t OutputFlow::reachable_lines() const {
   std::lock_guard lock(mutex_);
   if (scrollback_ == 0) return 0;

@@ -72,6 +72,7 @@ class OutputFlow {
   // The page's widget keeps `scrollback` lines above a screen of `rows`.
   void set_reach(std::uint32_t scrollback, std::uint32_t rows);
   void set_rows(std::uint32_t rows);
+  std::uint32_t rows() const;
   // Complete lines that must follow output for it to be out of reach: the
   // scrollback and twice the screen (the screen may grow). 0: never drop.
   std::size_t reachable_lines() const;

@@ -27,7 +27,7 @@ constexpr auto kReaderDrainGrace = 2000ms;
 // While reading ahead of a page that is behind, how often the reader looks whether it has room again.
 constexpr auto kReadAheadPoll = 5ms;
 // While output is being dropped, how often the page gets a new screen.
-constexpr auto kDroppingFloodInterval = 250ms;
+constexpr auto kDroppingFloodInterval = 200ms;
 // Less than this is sent rather than dropped: the look costs more than it saves.
 constexpr std::size_t kMinDroppedBeforeSending = 16u << 10;
 
@@ -161,6 +161,28 @@ class PendingOutput {
     dropped_since_sent_ = false;
     return text;
   }
+  // While a flood goes on and is being cut: everything up to the lines in the
+  // page's reach, and a copy of the last screen of them without colour
+  // changes, so that the page shows where the flood is at without parsing
+  // thousands of lines a few times a second. The lines in reach stay held
+  // and go out once the flood stops, pushing the copy out of reach. Nullopt
+  // when that cannot be done safely (controls among the last lines, a mode
+  // where lines do not simply scroll); then everything is sent as usual.
+  std::optional<std::string> take_preview() {
+    std::size_t keep = flow_.reachable_lines();
+    if (keep == 0) return std::nullopt;
+    std::optional<std::size_t> held = start_of_last_lines(bytes_, keep);
+    if (!held || *held > kMaxEventBytes || !modes_at(*held)) return std::nullopt;
+    std::optional<std::string> screen = plain_last_lines(std::string_view(bytes_).substr(*held), flow_.rows());
+    if (!screen) return std::nullopt;
+    std::string text = decode_utf8_lossy(std::string_view(bytes_).substr(0, *held)) + decode_utf8_lossy(*screen);
+    bytes_.erase(0, *held);
+    sent_modes_.feed(text);
+    next_drop_at_ = std::max(kDropFrom, 2 * bytes_.size());
+    dropped_since_sent_ = false;
+    return text;
+  }
+
   std::string take_rest() {
     std::string text = decode_utf8_lossy(std::exchange(bytes_, {}));
     sent_modes_.feed(text);
@@ -232,12 +254,16 @@ void run_reader(OutputChannel& channel, platform::PtyOutput& output) {
       // output is being dropped (a new screen a few times a second is all the
       // page needs then); the flood is over once nothing comes for an interval.
       dropping = dropping || pending.dropped_since_sent();
+      bool flood_goes_on = false;
       const Clock::time_point gather_until = last_sent + (dropping ? kDroppingFloodInterval : kFloodInterval);
       while (!ended) {
         if (pending.size() >= kMaxEventBytes && !pending.drop_unreachable_while_flooding()) break;
         dropping = dropping || pending.dropped_since_sent();
         const Clock::time_point now = Clock::now();
-        if (dropping && now >= gather_until) break;
+        if (dropping && now >= gather_until) {
+          flood_goes_on = true;
+          break;
+        }
         auto wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(gather_until - now), 0ms,
                                std::chrono::milliseconds(kFloodInterval));
         std::optional<std::size_t> more = output.read_within(buffer.data(), buffer.size(), wait);
@@ -250,7 +276,9 @@ void run_reader(OutputChannel& channel, platform::PtyOutput& output) {
       }
       pending.drop_unreachable(kMinDroppedBeforeSending);
       dropping = pending.dropped_since_sent();
-      std::string text = pending.take_text(kMaxEventBytes);
+      std::optional<std::string> preview;
+      if (flood_goes_on) preview = pending.take_preview();
+      std::string text = preview ? std::move(*preview) : pending.take_text(kMaxEventBytes);
       if (!text.empty() && channel.send_output(std::move(text), pending.generation())) last_sent = Clock::now();
     }
   } catch (const platform::PtyError& error) {

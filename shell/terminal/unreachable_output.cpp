@@ -38,22 +38,60 @@ bool is_c1_string_opener(unsigned code) {
   return code == 0x9d || code == 0x90 || code == 0x9f || code == 0x9e || code == 0x98;
 }
 
+// Whether `text` holds nothing but text, tabs, "\r", "\n" and colour changes.
+bool is_plain(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto code = static_cast<unsigned char>(text[i]);
+    if (code == kEsc) {
+      std::size_t after = sgr_end(text, i);
+      if (after == 0) return false;
+      i = after - 1;
+    } else if (code < 0x20 ? !(code == '\t' || code == '\r' || code == '\n') : code == 0x7f) {
+      return false;
+    } else if (code == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      return false;  // a C1 control
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<std::size_t> start_of_last_lines(std::string_view text, std::size_t lines) {
+  std::size_t endings = 0;
+  for (std::size_t i = text.size(); i-- > 1;) {
+    if (ends_line(text, i) && ++endings > lines) return i + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> plain_last_lines(std::string_view text, std::size_t lines) {
+  if (lines == 0) return std::nullopt;
+  std::size_t last_ending = text.rfind("\r\n");
+  if (last_ending == std::string_view::npos) return std::nullopt;
+  std::string_view complete = text.substr(0, last_ending + 2);
+  std::optional<std::size_t> from = start_of_last_lines(complete, lines);
+  if (!from) return std::nullopt;
+  std::string_view last = complete.substr(*from);
+  if (!is_plain(last)) return std::nullopt;
+  std::string stripped;
+  stripped.reserve(last.size());
+  for (std::size_t i = 0; i < last.size(); ++i) {
+    if (last[i] == '\x1b') {
+      i = sgr_end(last, i) - 1;
+      continue;
+    }
+    stripped.push_back(last[i]);
+  }
+  return stripped;
+}
 
 std::optional<UnreachableSpan> find_unreachable_span(std::string_view text, std::size_t keep_lines,
                                                      std::size_t min_bytes) {
-  if (keep_lines == 0 || text.size() < 2) return std::nullopt;
-  // End: right after the line ending that has `keep_lines` complete lines after it.
-  std::size_t end = 0;
-  std::size_t endings = 0;
-  for (std::size_t i = text.size() - 1; i > 0; --i) {
-    if (!ends_line(text, i)) continue;
-    if (++endings > keep_lines) {
-      end = i + 1;
-      break;
-    }
-  }
-  if (end == 0) return std::nullopt;
+  if (keep_lines == 0) return std::nullopt;
+  std::optional<std::size_t> last_lines = start_of_last_lines(text, keep_lines);
+  if (!last_lines) return std::nullopt;
+  const std::size_t end = *last_lines;
 
   // Walk back over what may be dropped, noting the attribute changes, to the last thing that may not.
   std::vector<std::size_t> sgr_starts;

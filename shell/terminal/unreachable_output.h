@@ -35,6 +35,16 @@ struct UnreachableSpan {
 std::optional<UnreachableSpan> find_unreachable_span(std::string_view text, std::size_t keep_lines,
                                                      std::size_t min_bytes);
 
+// Where the last `lines` complete lines of `text` begin (right after a
+// "\r\n"), or nullopt when fewer lines follow the text's first line ending.
+std::optional<std::size_t> start_of_last_lines(std::string_view text, std::size_t lines);
+
+// The last `lines` complete lines of `text` without their colour changes,
+// when they hold nothing but text, tabs, line endings and colour changes;
+// else nullopt. A flood's preview: drawn, it changes no state of the terminal
+// but what is on the screen.
+std::optional<std::string> plain_last_lines(std::string_view text, std::size_t lines);
+
 // Follows a terminal's output far enough to tell whether plain lines may be
 // dropped at the current point: outside any escape sequence or string, on the
 // normal screen, with no scroll region. Unknown states count as not droppable.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,26 @@ TEST(UnreachableSpanTest, NothingWhenNotAskedOrTooShort) {
   EXPECT_FALSE(find_unreachable_span(text, 0, 1)) << "no lines to keep: never drop";
   EXPECT_FALSE(find_unreachable_span(text, 50, text.size())) << "shorter than asked for";
   EXPECT_TRUE(find_unreachable_span(text, 50, 100));
+}
+
+TEST(UnreachableSpanTest, APreviewIsTheLastPlainLinesWithoutColourChanges) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t lines;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the last complete lines", lines(1, 9) + "10", 3, "7\r\n8\r\n9\r\n"},
+      {"colour changes are left out", "a\r\n\x1b[31mred\x1b[0m\r\nb\r\n", 2, "red\r\nb\r\n"},
+      {"a control among them: none", "a\r\n\x1b[2Jx\r\nb\r\n", 2, std::nullopt},
+      {"a control before them does not matter", "\x1b[2Ja\r\nx\r\nb\r\n", 2, "x\r\nb\r\n"},
+      {"a C1 control among them: none", "a\r\n\xc2\x9b" "2Jx\r\nb\r\n", 2, std::nullopt},
+      {"too few lines: none", lines(1, 2), 2, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plain_last_lines(c.text, c.lines), c.expected) << c.name;
+  EXPECT_EQ(start_of_last_lines(lines(1, 5), 2), lines(1, 3).size());
+  EXPECT_EQ(start_of_last_lines(lines(1, 2), 2), std::nullopt);
 }
 
 TEST(OutputModesTest, PlainLinesAreDroppableOnlyOnTheNormalScreenOutsideAnySequence) {

@@ -12,6 +12,15 @@ export function screenText(terminal: Terminal): string {
   return rows.join('\n');
 }
 
+/** Every line the user can reach, scrollback and screen, as text (trailing blanks trimmed). */
+export function bufferText(terminal: Terminal): string {
+  const buffer = terminal.buffer.active;
+  const rows: string[] = [];
+  for (let row = 0; row < buffer.length; row += 1)
+    rows.push(buffer.getLine(row)?.translateToString(true) ?? '');
+  return rows.join('\n');
+}
+
 /**
  * Complete lines that must follow dropped output for it to be out of the
  * user's reach: the scrollback and twice the screen. Only on the normal

@@ -4,7 +4,7 @@
 import { isDesktopRuntime } from '../api/desktop';
 import { errorMessage } from '../api/errors';
 import { OutputPump } from './outputPump';
-import { reachableLines, screenText } from './terminalBuffer';
+import { bufferText, reachableLines, screenText } from './terminalBuffer';
 import {
   acknowledgeTerminalOutput,
   exitLine,
@@ -42,20 +42,26 @@ let runtimeCounter = 0;
 export const loadWidget = () => import('./xtermWidget');
 
 /**
- * What a terminal shows, by runtime id (the host's `data-runtime-id`), for
- * automated tests and benchmarks: a canvas renderer leaves no text in the page.
+ * What a terminal shows (or holds, scrollback included), by runtime id (the host's
+ * `data-runtime-id`), for automated tests and benchmarks: a canvas renderer leaves no
+ * text in the page.
  */
-export function runtimeScreenText(id: string): string | null {
-  const terminal = runtimes.get(id)?.terminal;
-  return terminal ? screenText(terminal) : null;
+function readRuntime(read: (terminal: Terminal) => string): (id: string) => string | null {
+  return (id) => {
+    const terminal = runtimes.get(id)?.terminal;
+    return terminal ? read(terminal) : null;
+  };
 }
+export const runtimeScreenText = readRuntime(screenText);
 
 declare global {
   interface Window {
-    __ZELVO_TERMINALS__?: { screenText(id: string): string | null };
+    __ZELVO_TERMINALS__?: { screenText(id: string): string | null; bufferText(id: string): string | null };
   }
 }
-if (typeof window !== 'undefined') window.__ZELVO_TERMINALS__ = { screenText: runtimeScreenText };
+if (typeof window !== 'undefined') {
+  window.__ZELVO_TERMINALS__ = { screenText: runtimeScreenText, bufferText: readRuntime(bufferText) };
+}
 
 export function nextRuntimeId(): string {
   runtimeCounter += 1;

@@ -1,6 +1,6 @@
 // The terminal in the real window: a terminal tab runs the machine's shell,
 // follows its view's size, and ends its shell when closed; Ctrl-C stops a
-// flood of output; and the General
+// flood of output; a flood leaves exactly its last lines within reach; and the General
 // tab's language switch re-renders the whole window.
 import { expect, test } from '@playwright/test';
 import { readFile } from 'node:fs/promises';
@@ -48,7 +48,9 @@ test.afterEach(async ({}, testInfo) => {
 
 test('a terminal tab runs a command, follows its size and ends its shell when closed', async () => {
   await click('[data-testid="sidebar-new-terminal"]');
-  expect(await waitForSelector(desktop, '[data-testid="terminal-tab"] [data-terminal-status="running"]')).toBe(true);
+  expect(
+    await waitForSelector(desktop, '[data-testid="terminal-tab"] [data-terminal-status="running"]'),
+  ).toBe(true);
 
   const pidFile = join(desktop.root, 'terminal.pid');
   await type(`echo "zelvo-$((6*7))"; echo $$ > '${pidFile}'\r`);
@@ -65,7 +67,9 @@ test('a terminal tab runs a command, follows its size and ends its shell when cl
   const [wide] = await sizeReported();
 
   // A narrower view: the widget refits and the shell hears the new size.
-  await desktop.session.execute(`document.querySelector('[data-testid="terminal-host"]').style.maxWidth = '360px';`);
+  await desktop.session.execute(
+    `document.querySelector('[data-testid="terminal-host"]').style.maxWidth = '360px';`,
+  );
   await waitFor(async () => false, 500);
   await type('clear; echo "size=$(stty size | tr " " x)"\r');
   // One read per poll: the screen may change between two reads.
@@ -78,13 +82,19 @@ test('a terminal tab runs a command, follows its size and ends its shell when cl
 
   await click('[data-testid="terminal-tab"] button[aria-label="Close terminal"]');
   expect(await waitFor(async () => !(await exists('[data-testid="terminal-tab"]')))).toBe(true);
-  const alive = async () => readFile(`/proc/${shellPid}/stat`, 'utf8').then((stat) => !/\) Z /.test(stat), () => false);
+  const alive = async () =>
+    readFile(`/proc/${shellPid}/stat`, 'utf8').then(
+      (stat) => !/\) Z /.test(stat),
+      () => false,
+    );
   expect(await waitFor(async () => !(await alive()))).toBe(true);
 });
 
 test('Ctrl-C during a flood of output stops it, leaves a working prompt and what was shown intact', async () => {
   await click('[data-testid="sidebar-new-terminal"]');
-  expect(await waitForSelector(desktop, '[data-testid="terminal-tab"] [data-terminal-status="running"]')).toBe(true);
+  expect(
+    await waitForSelector(desktop, '[data-testid="terminal-tab"] [data-terminal-status="running"]'),
+  ).toBe(true);
 
   await type('seq 1 2000000\r');
   expect(await waitFor(async () => /^\d{5,}$/m.test(await terminalText()))).toBe(true);
@@ -103,6 +113,31 @@ test('Ctrl-C during a flood of output stops it, leaves a working prompt and what
   expect(breaks.length, `numbers on screen: ${numbers.join(' ')}`).toBeLessThanOrEqual(1);
   expect(numbers.slice(1).every((n, i) => n > numbers[i])).toBe(true);
   expect(rows.indexOf('after-42')).toBeGreaterThan(rows.lastIndexOf(String(numbers[numbers.length - 1])));
+});
+
+test('after a flood the scrollback and the screen hold exactly its last lines, in order', async () => {
+  await click('[data-testid="sidebar-new-terminal"]');
+  expect(
+    await waitForSelector(desktop, '[data-testid="terminal-tab"] [data-terminal-status="running"]'),
+  ).toBe(true);
+  const bufferText = () =>
+    desktop.session.execute<string>(
+      `const id = document.querySelector('[data-testid="terminal-tab"] [data-testid="terminal-host"]').dataset.runtimeId;
+       return window.__ZELVO_TERMINALS__.bufferText(id) ?? '';`,
+    );
+
+  const count = 300_000;
+  await type(`seq 1 ${count}; echo "flood-$((40+2))"\r`);
+  expect(await waitFor(async () => /^flood-42$/m.test(await bufferText()), 60_000)).toBe(true);
+
+  // Floods are cut before they are drawn; what remains within reach must be what a
+  // terminal drawing every line would hold: the scrollback's 4000 lines and the screen.
+  const lines = (await bufferText()).split('\n');
+  const marker = lines.indexOf('flood-42');
+  const numbers = lines.slice(0, marker);
+  expect(numbers.length).toBeGreaterThanOrEqual(4000);
+  const expected = Array.from({ length: numbers.length }, (_, i) => String(count - numbers.length + 1 + i));
+  expect(numbers).toEqual(expected);
 });
 
 test('the language switch of the General tab re-renders the window', async () => {
