@@ -6,7 +6,7 @@
 //   bare pseudo-terminal reader (build/bench/terminal_throughput_bench --bare),
 //   measured alternately in the same run. Target: >= 0.5.
 // - Longest main-thread task of the page while the output streams, from a
-//   zero-delay timer chain (the gap between two turns of it). Target: <= 100 ms.
+//   10 ms timer chain (the longest gap between two turns of it). Target: <= 100 ms.
 //   The same heartbeat on the idle page beforehand shows what the machine's
 //   load alone adds. That gap also counts tasks queued behind each other,
 //   drawing and waiting for a core, so the longest single page callback
@@ -43,42 +43,79 @@ async function bareRate(): Promise<number> {
   return bytes / seconds;
 }
 
-/** Resident memory (kB) of every process started for this desktop (they share its runtime folder). */
-async function appRssKb(desktop: Desktop): Promise<number> {
+/** Every process started for this desktop (they share its runtime folder). */
+async function appPids(desktop: Desktop): Promise<string[]> {
   const marker = `XDG_RUNTIME_DIR=${desktop.env.XDG_RUNTIME_DIR}`;
-  let total = 0;
+  const pids: string[] = [];
   for (const entry of await readdir('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const environ = await readFile(`/proc/${entry}/environ`, 'utf8');
-      if (!environ.split('\0').includes(marker)) continue;
-      const status = await readFile(`/proc/${entry}/status`, 'utf8');
-      total += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
+      if ((await readFile(`/proc/${entry}/environ`, 'utf8')).split('\0').includes(marker)) pids.push(entry);
     } catch {
       // ended meanwhile, or not ours to read
+    }
+  }
+  return pids;
+}
+
+/** Resident memory (kB) of the given processes. */
+async function rssKb(pids: string[]): Promise<number> {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const status = await readFile(`/proc/${pid}/status`, 'utf8');
+      total += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
+    } catch {
+      // ended meanwhile
     }
   }
   return total;
 }
 
-/** Heartbeat: a zero-delay timer chain; its longest gap is the longest task that blocked the page. */
+const appRssKb = async (desktop: Desktop) => rssKb(await appPids(desktop));
+
+/**
+ * Time (ns) the page's main thread (the web process's first thread) has run and has
+ * waited for a processor so far: a long gap while it waited is the machine's, not the page's.
+ */
+async function pageThreadTimes(pids: string[]): Promise<{ running: number; waiting: number }> {
+  for (const pid of pids) {
+    try {
+      if ((await readFile(`/proc/${pid}/comm`, 'utf8')).trim() !== 'WebKitWebProces') continue;
+      const [running, waiting] = (await readFile(`/proc/${pid}/task/${pid}/schedstat`, 'utf8'))
+        .split(' ')
+        .map(Number);
+      return { running, waiting };
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return { running: 0, waiting: 0 };
+}
+
+/**
+ * Heartbeat: a timer every 10 ms; the longest gap between two of its turns bounds the longest
+ * task that blocked the page (a task of T ms makes a gap of T to T + 10 ms). A zero-delay chain
+ * would measure the same but keep the page's thread busy itself, competing with what it measures.
+ */
 async function startHeartbeat(desktop: Desktop): Promise<void> {
   await desktop.session.execute(`
     const state = (window.__benchHeartbeat = { longest: 0, running: true });
     let last = performance.now();
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
+    const beat = () => {
       const now = performance.now();
       state.longest = Math.max(state.longest, now - last);
       last = now;
-      if (state.running) setTimeout(() => channel.port2.postMessage(0), 0);
+      if (state.running) setTimeout(beat, 10);
     };
-    channel.port2.postMessage(0);`);
+    setTimeout(beat, 10);`);
 }
 
 /** Stops the heartbeat; answers its longest gap in ms. */
 async function stopHeartbeat(desktop: Desktop): Promise<number> {
-  return desktop.session.execute<number>(`window.__benchHeartbeat.running = false; return window.__benchHeartbeat.longest;`);
+  return desktop.session.execute<number>(
+    `window.__benchHeartbeat.running = false; return window.__benchHeartbeat.longest;`,
+  );
 }
 
 /**
@@ -127,6 +164,9 @@ interface PanelRun {
   rate: number;
   longestTaskMs: number;
   longestCallbackMs: number;
+  /** Share of the run the page's main thread was running, and waiting for a processor. */
+  pageRunningShare: number;
+  pageWaitingShare: number;
   peakRssKb: number;
   /** Two seconds after the terminal was closed. */
   closedRssKb: number;
@@ -138,6 +178,8 @@ async function panelRun(desktop: Desktop): Promise<PanelRun> {
     throw new Error('the terminal did not start');
   }
   await takeLongestCallbackMs(desktop);
+  const pids = await appPids(desktop);
+  const threadBefore = await pageThreadTimes(pids);
   await startHeartbeat(desktop);
   const start = Date.now();
   await desktop.session.execute(
@@ -148,7 +190,7 @@ async function panelRun(desktop: Desktop): Promise<PanelRun> {
   );
   let peakRssKb = 0;
   const done = await waitFor(async () => {
-    peakRssKb = Math.max(peakRssKb, await appRssKb(desktop));
+    peakRssKb = Math.max(peakRssKb, await rssKb(pids));
     // Read through the widget's buffer: what is drawn may be a canvas, with no text in the page.
     return desktop.session.execute<boolean>(
       `const id = document.querySelector('[data-testid="terminal-tab"] [data-testid="terminal-host"]').dataset.runtimeId;
@@ -159,6 +201,8 @@ async function panelRun(desktop: Desktop): Promise<PanelRun> {
   if (!done) throw new Error('the output never finished');
   const longestTaskMs = await stopHeartbeat(desktop);
   const longestCallbackMs = await takeLongestCallbackMs(desktop);
+  const threadAfter = await pageThreadTimes(pids);
+  const share = (ns: number) => ns / 1e9 / seconds;
   await desktop.session.execute(
     `document.querySelector('[data-testid="terminal-tab"] button[aria-label="Close terminal"]').click();`,
   );
@@ -167,6 +211,8 @@ async function panelRun(desktop: Desktop): Promise<PanelRun> {
     rate: seqTerminalBytes(COUNT) / seconds,
     longestTaskMs,
     longestCallbackMs,
+    pageRunningShare: share(threadAfter.running - threadBefore.running),
+    pageWaitingShare: share(threadAfter.waiting - threadBefore.waiting),
     peakRssKb,
     closedRssKb: await appRssKb(desktop),
   };
@@ -233,23 +279,35 @@ async function main(): Promise<void> {
       panel.push(await panelRun(desktop));
       const last = panel[panel.length - 1];
       console.log(
-        `  run ${run}: bare pty ${mb(bare[bare.length - 1])}, events only ${mb(bridge[bridge.length - 1])}, widget ${mb(last.rate)}, longest task ${last.longestTaskMs.toFixed(0)} ms (callback ${last.longestCallbackMs.toFixed(0)} ms), peak RSS ${(last.peakRssKb / 1024).toFixed(0)} MB, after closing ${(last.closedRssKb / 1024).toFixed(0)} MB`,
+        `  run ${run}: bare pty ${mb(bare[bare.length - 1])}, events only ${mb(bridge[bridge.length - 1])}, widget ${mb(last.rate)}, longest task ${last.longestTaskMs.toFixed(0)} ms (callback ${last.longestCallbackMs.toFixed(0)} ms; page thread ran ${(100 * last.pageRunningShare).toFixed(0)}%, waited for a processor ${(100 * last.pageWaitingShare).toFixed(0)}%), peak RSS ${(last.peakRssKb / 1024).toFixed(0)} MB, after closing ${(last.closedRssKb / 1024).toFixed(0)} MB`,
       );
     }
     const ratio = median(panel.map((run) => run.rate)) / median(bare);
     const longest = Math.max(...panel.map((run) => run.longestTaskMs));
     const longestCallback = Math.max(...panel.map((run) => run.longestCallbackMs));
     const peak = Math.max(...panel.map((run) => run.peakRssKb));
-    console.log(`Terminal panel, seq 1 ${COUNT} (${(seqTerminalBytes(COUNT) / 1e6).toFixed(1)} MB), ${RUNS} runs, medians:`);
+    console.log(
+      `Terminal panel, seq 1 ${COUNT} (${(seqTerminalBytes(COUNT) / 1e6).toFixed(1)} MB), ${RUNS} runs, medians:`,
+    );
     console.log(`  bare pty reader      ${mb(median(bare))}`);
-    console.log(`  events into the page ${mb(median(bridge))} (no widget; ratio ${(median(bridge) / median(bare)).toFixed(2)})`);
+    console.log(
+      `  events into the page ${mb(median(bridge))} (no widget; ratio ${(median(bridge) / median(bare)).toFixed(2)})`,
+    );
     console.log(`  reaching the widget  ${mb(median(panel.map((run) => run.rate)))}`);
-    console.log(`  ratio widget / bare: ${ratio.toFixed(2)} (target >= 0.5: ${ratio >= 0.5 ? 'ok' : 'BELOW'})`);
-    console.log(`  longest main-thread task: ${longest.toFixed(0)} ms (target <= 100: ${longest <= 100 ? 'ok' : 'ABOVE'})`);
-    console.log(`  longest single page callback: ${longestCallback.toFixed(0)} ms (target <= 100: ${longestCallback <= 100 ? 'ok' : 'ABOVE'})`);
+    console.log(
+      `  ratio widget / bare: ${ratio.toFixed(2)} (target >= 0.5: ${ratio >= 0.5 ? 'ok' : 'BELOW'})`,
+    );
+    console.log(
+      `  longest main-thread task: ${longest.toFixed(0)} ms (target <= 100: ${longest <= 100 ? 'ok' : 'ABOVE'})`,
+    );
+    console.log(
+      `  longest single page callback: ${longestCallback.toFixed(0)} ms (target <= 100: ${longestCallback <= 100 ? 'ok' : 'ABOVE'})`,
+    );
     console.log(`  longest task with events only: ${bridgeTaskMs.toFixed(0)} ms (delivery's share)`);
     console.log(`  longest gap on the idle page: ${idleTaskMs.toFixed(0)} ms (the machine's own noise)`);
-    console.log(`  app memory: ${(idleRssKb / 1024).toFixed(0)} MB idle, ${(peak / 1024).toFixed(0)} MB at most while streaming`);
+    console.log(
+      `  app memory: ${(idleRssKb / 1024).toFixed(0)} MB idle, ${(peak / 1024).toFixed(0)} MB at most while streaming`,
+    );
   } finally {
     await desktop.close();
   }
