@@ -161,7 +161,7 @@ class PendingOutput {
     dropped_since_sent_ = false;
     return text;
   }
-  // While a flood goes on and is being cut: everything up to the lines in the
+  // While a flood is being cut: everything up to the lines in the
   // page's reach, and a copy of the last screen of them without colour
   // changes, so that the page shows where the flood is at without parsing
   // thousands of lines a few times a second. The lines in reach stay held
@@ -254,16 +254,12 @@ void run_reader(OutputChannel& channel, platform::PtyOutput& output) {
       // output is being dropped (a new screen a few times a second is all the
       // page needs then); the flood is over once nothing comes for an interval.
       dropping = dropping || pending.dropped_since_sent();
-      bool flood_goes_on = false;
       const Clock::time_point gather_until = last_sent + (dropping ? kDroppingFloodInterval : kFloodInterval);
       while (!ended) {
         if (pending.size() >= kMaxEventBytes && !pending.drop_unreachable_while_flooding()) break;
         dropping = dropping || pending.dropped_since_sent();
         const Clock::time_point now = Clock::now();
-        if (dropping && now >= gather_until) {
-          flood_goes_on = true;
-          break;
-        }
+        if (dropping && now >= gather_until) break;
         auto wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(gather_until - now), 0ms,
                                std::chrono::milliseconds(kFloodInterval));
         std::optional<std::size_t> more = output.read_within(buffer.data(), buffer.size(), wait);
@@ -276,8 +272,10 @@ void run_reader(OutputChannel& channel, platform::PtyOutput& output) {
       }
       pending.drop_unreachable(kMinDroppedBeforeSending);
       dropping = pending.dropped_since_sent();
+      // A cut event shows the last screen and holds the lines in reach back
+      // until output stops (the next round finds it quiet and sends them).
       std::optional<std::string> preview;
-      if (flood_goes_on) preview = pending.take_preview();
+      if (dropping && !ended) preview = pending.take_preview();
       std::string text = preview ? std::move(*preview) : pending.take_text(kMaxEventBytes);
       if (!text.empty() && channel.send_output(std::move(text), pending.generation())) last_sent = Clock::now();
     }

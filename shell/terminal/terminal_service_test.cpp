@@ -359,8 +359,10 @@ TEST_F(TerminalServiceTest, AFloodThePageFallsBehindOnIsCutToWhatStaysInReach) {
   };
 
   constexpr int kLines = 300000;
-  std::string cut = run_behind_a_slow_page("seq 1 " + std::to_string(kLines) + "; echo flood-$((20+3))", "flood-23\r\n");
-  std::size_t done = cut.find("flood-23\r\n");
+  // Waits for the prompt after the marker: a copy of the last screen may show the marker first.
+  std::string cut =
+      run_behind_a_slow_page("seq 1 " + std::to_string(kLines) + "; echo flood-$((20+3))", "flood-23\r\n$ ");
+  std::size_t done = cut.rfind("flood-23\r\n");
   ASSERT_NE(done, std::string::npos);
   // The marker's line is the last of the lines in reach.
   EXPECT_TRUE(cut.substr(0, done).ends_with(numbers(kLines - kReachable + 2, kLines)))
@@ -373,13 +375,14 @@ TEST_F(TerminalServiceTest, AFloodThePageFallsBehindOnIsCutToWhatStaysInReach) {
   for (std::size_t end; (end = cut.find("\r\n", from)) != std::string::npos && from < done; from = end + 2) {
     std::string line = cut.substr(from, end - from);
     if (line.starts_with("$ ")) line.erase(0, 2);  // the prompt, printed after the typed command's echo
+    if (line == "flood-23") continue;  // in a copy of the last screen
     ASSERT_FALSE(line.empty() || line.find_first_not_of("0123456789") != std::string::npos) << "a broken line: " << line;
   }
 
   constexpr int kAlternateLines = 60000;
   std::string whole = run_behind_a_slow_page(
       "printf '\\033[?1049h'; seq 1 " + std::to_string(kAlternateLines) + "; printf '\\033[?1049l'; echo alt-$((1+1))",
-      "alt-2\r\n");
+      "alt-2\r\n$ ");
   EXPECT_NE(whole.find(numbers(1, kAlternateLines)), std::string::npos) << "output on the alternate screen was dropped";
 }
 

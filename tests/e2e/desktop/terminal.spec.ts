@@ -96,14 +96,15 @@ test('Ctrl-C during a flood of output stops it, leaves a working prompt and what
     await waitForSelector(desktop, '[data-testid="terminal-tab"] [data-terminal-status="running"]'),
   ).toBe(true);
 
-  await type('seq 1 2000000\r');
+  // Far more than a terminal shows in the test's time: only the interrupt ends it.
+  await type('seq 1 1000000000\r');
   expect(await waitFor(async () => /^\d{5,}$/m.test(await terminalText()))).toBe(true);
   await type('\x03');
   await type('echo "after-$((40+2))"\r');
   expect(await waitFor(async () => /^after-42$/m.test(await terminalText()), 20_000)).toBe(true);
 
   const rows = (await terminalText()).split('\n').map((row) => row.trim());
-  expect(rows).not.toContain('2000000');
+  expect(rows).not.toContain('1000000000');
   // The numbers on screen run on one by one: the interrupt may cut the stream
   // once (what the terminal flushed), but nothing is lost, repeated or
   // reordered around it, and no line is broken.
@@ -128,12 +129,13 @@ test('after a flood the scrollback and the screen hold exactly its last lines, i
 
   const count = 300_000;
   await type(`seq 1 ${count}; echo "flood-$((40+2))"\r`);
-  expect(await waitFor(async () => /^flood-42$/m.test(await bufferText()), 60_000)).toBe(true);
+  // The prompt after the marker: while a flood is cut, a copy of its last screen may show the marker first.
+  expect(await waitFor(async () => /^flood-42\n[$#]/m.test(await bufferText()), 60_000)).toBe(true);
 
   // Floods are cut before they are drawn; what remains within reach must be what a
   // terminal drawing every line would hold: the scrollback's 4000 lines and the screen.
   const lines = (await bufferText()).split('\n');
-  const marker = lines.indexOf('flood-42');
+  const marker = lines.lastIndexOf('flood-42');
   const numbers = lines.slice(0, marker);
   expect(numbers.length).toBeGreaterThanOrEqual(4000);
   const expected = Array.from({ length: numbers.length }, (_, i) => String(count - numbers.length + 1 + i));
