@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/platform/thread_priority.h"
 #include "shell/terminal/unreachable_output.h"
 #include "shell/terminal/utf8_stream.h"
 
@@ -233,6 +234,9 @@ bool wait_for_room(OutputChannel& channel, platform::PtyOutput& output, PendingO
 }
 
 void run_reader(OutputChannel& channel, platform::PtyOutput& output) {
+  // Pumping output is background work: when a flood and the window compete
+  // for a busy machine, the window (and its drawing of the flood) goes first.
+  platform::lower_current_thread_priority();
   using Clock = std::chrono::steady_clock;
   std::vector<char> buffer(kTerminalReadChunk);
   PendingOutput pending(channel.flow());
