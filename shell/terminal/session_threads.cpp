@@ -111,12 +111,7 @@ class PendingOutput {
 
   std::size_t size() const { return bytes_.size(); }
   // Whether anything can be sent: more than the start of one character that more bytes must complete.
-  bool has_text() const {
-    if (bytes_.empty()) return false;
-    auto lead = static_cast<unsigned char>(bytes_[0]);
-    std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 1;
-    return bytes_.size() >= length || lead > 0xf4;
-  }
+  bool has_text() const { return !bytes_.empty() && !is_incomplete_utf8(bytes_); }
   std::uint64_t generation() const { return generation_; }
 
   // Whether reading may go on while the page is behind: the page said what it
@@ -147,21 +142,10 @@ class PendingOutput {
   // Whether output was dropped since the last text was taken.
   bool dropped_since_sent() const { return dropped_since_sent_; }
 
-  // The decodable front, at most `limit` bytes (more if one character is longer);
-  // an incomplete character at the end waits for more.
-  std::string take_text(std::size_t limit) {
-    std::size_t cut = std::min(limit, bytes_.size());
-    while (cut > 0 && cut < bytes_.size() && (static_cast<unsigned char>(bytes_[cut]) & 0xc0) == 0x80) --cut;
-    if (cut == 0) cut = std::min(limit, bytes_.size());
-    std::string front = bytes_.substr(0, cut);
-    bytes_.erase(0, cut);
-    std::string text = take_decodable_utf8(front);
-    bytes_.insert(0, front);
-    sent_modes_.feed(text);
-    next_drop_at_ = std::max(kDropFrom, 2 * bytes_.size());
-    dropped_since_sent_ = false;
-    return text;
-  }
+  // The decodable front, at most `limit` bytes; a character the limit cuts, or
+  // an incomplete one at the end, waits for the next take.
+  std::string take_text(std::size_t limit) { return sending(take_decodable_utf8(bytes_, limit)); }
+
   // While a flood is being cut: everything up to the lines in the
   // page's reach, and a copy of the last screen of them without colour
   // changes, so that the page shows where the flood is at without parsing
@@ -178,22 +162,23 @@ class PendingOutput {
     if (!screen) return std::nullopt;
     std::string text = decode_utf8_lossy(std::string_view(bytes_).substr(0, *held)) + decode_utf8_lossy(*screen);
     bytes_.erase(0, *held);
-    sent_modes_.feed(text);
-    next_drop_at_ = std::max(kDropFrom, 2 * bytes_.size());
-    dropped_since_sent_ = false;
-    return text;
+    return sending(std::move(text));
   }
 
-  std::string take_rest() {
-    std::string text = decode_utf8_lossy(std::exchange(bytes_, {}));
-    sent_modes_.feed(text);
-    return text;
-  }
+  std::string take_rest() { return sending(decode_utf8_lossy(std::exchange(bytes_, {}))); }
 
  private:
   // Read ahead at most this much while the page is behind; drop once this much is held.
   static constexpr std::size_t kReadAheadLimit = 1u << 20;
   static constexpr std::size_t kDropFrom = 256u << 10;
+
+  // Notes `text` as sent: the page's terminal parses it, and what is left is looked at afresh.
+  std::string sending(std::string text) {
+    sent_modes_.feed(text);
+    next_drop_at_ = std::max(kDropFrom, 2 * bytes_.size());
+    dropped_since_sent_ = false;
+    return text;
+  }
 
   // Whether the terminal, having parsed what was sent and the pending bytes before `at`, may drop plain lines there.
   bool modes_at(std::size_t at) const {

@@ -38,21 +38,14 @@ bool is_c1_string_opener(unsigned code) {
   return code == 0x9d || code == 0x90 || code == 0x9f || code == 0x9e || code == 0x98;
 }
 
-// Whether `text` holds nothing but text, tabs, "\r", "\n" and colour changes.
-bool is_plain(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto code = static_cast<unsigned char>(text[i]);
-    if (code == kEsc) {
-      std::size_t after = sgr_end(text, i);
-      if (after == 0) return false;
-      i = after - 1;
-    } else if (code < 0x20 ? !(code == '\t' || code == '\r' || code == '\n') : code == 0x7f) {
-      return false;
-    } else if (code == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      return false;  // a C1 control
-    }
-  }
-  return true;
+// Whether the byte at `at` only draws: text, a tab, "\r" or "\n" — not a
+// control, DEL or a C1 control (two bytes in UTF-8, 0xC2 and 0x80..0x9F; the
+// second is the one that answers false). An ESC is the caller's to check.
+bool draws_only(std::string_view text, std::size_t at) {
+  auto code = static_cast<unsigned char>(text[at]);
+  if (code < 0x20) return code == '\t' || code == '\r' || code == '\n';
+  if (code == 0x7f) return false;
+  return !(code >= 0x80 && code <= 0x9f && at > 0 && static_cast<unsigned char>(text[at - 1]) == 0xc2);
 }
 
 }  // namespace
@@ -73,15 +66,18 @@ std::optional<std::string> plain_last_lines(std::string_view text, std::size_t l
   std::optional<std::size_t> from = start_of_last_lines(complete, lines);
   if (!from) return std::nullopt;
   std::string_view last = complete.substr(*from);
-  if (!is_plain(last)) return std::nullopt;
   std::string stripped;
   stripped.reserve(last.size());
   for (std::size_t i = 0; i < last.size(); ++i) {
-    if (last[i] == '\x1b') {
-      i = sgr_end(last, i) - 1;
-      continue;
+    if (static_cast<unsigned char>(last[i]) == kEsc) {
+      std::size_t after = sgr_end(last, i);
+      if (after == 0) return std::nullopt;
+      i = after - 1;
+    } else if (!draws_only(last, i)) {
+      return std::nullopt;
+    } else {
+      stripped.push_back(last[i]);
     }
-    stripped.push_back(last[i]);
   }
   return stripped;
 }
@@ -104,11 +100,7 @@ std::optional<UnreachableSpan> find_unreachable_span(std::string_view text, std:
         sgr_starts.push_back(i);
         continue;
       }
-    } else if (code >= 0x20 && code != 0x7f) {
-      // A C1 control is two bytes in UTF-8: 0xC2 and 0x80..0x9F.
-      bool c1 = code >= 0x80 && code <= 0x9f && i > 0 && static_cast<unsigned char>(text[i - 1]) == 0xc2;
-      if (!c1) continue;
-    } else if (code == '\t' || code == '\r' || code == '\n') {
+    } else if (draws_only(text, i)) {
       continue;
     }
     resume = i + 1;

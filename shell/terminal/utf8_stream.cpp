@@ -108,12 +108,21 @@ std::size_t decode_into(std::string& text, std::string_view bytes, bool keep_inc
 
 }  // namespace
 
-std::string take_decodable_utf8(std::string& pending) {
+std::string take_decodable_utf8(std::string& pending) { return take_decodable_utf8(pending, pending.size()); }
+
+std::string take_decodable_utf8(std::string& pending, std::size_t limit) {
+  std::string_view window = std::string_view(pending).substr(0, limit);
   std::string text;
-  text.reserve(pending.size());
-  std::size_t consumed = decode_into(text, pending, true);
+  text.reserve(window.size());
+  std::size_t consumed = decode_into(text, window, true);
   pending.erase(0, consumed);
   return text;
+}
+
+bool is_incomplete_utf8(std::string_view bytes) {
+  if (bytes.empty()) return false;
+  Scan scan = scan_sequence(bytes, 0);
+  return scan.kind == Sequence::kIncomplete && scan.length == bytes.size();
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

@@ -5,6 +5,7 @@
 //
 // Threading: pure functions.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,14 @@ namespace zelvo::terminal {
 // U+FFFD. An incomplete sequence at the very end that more bytes could
 // complete stays in `pending`.
 std::string take_decodable_utf8(std::string& pending);
+
+// The same within the first `limit` bytes: a character the limit cuts stays in
+// `pending` whole.
+std::string take_decodable_utf8(std::string& pending, std::size_t limit);
+
+// Whether `bytes` is nothing but the start of one character that more bytes
+// could complete (so nothing can be decoded from it yet).
+bool is_incomplete_utf8(std::string_view bytes);
 
 // Decodes all of `bytes`; an incomplete sequence at the end becomes one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);

@@ -93,5 +93,19 @@ TEST(Utf8Stream, HeldBytesStayPendingUntilCompleted) {
   EXPECT_TRUE(pending.empty());
 }
 
+// A limit inside a character leaves it whole for the next take; only the start
+// of one character is incomplete, invalid bytes are not.
+TEST(Utf8Stream, ALimitNeverCutsACharacter) {
+  std::string pending = "ab\xE4\xB8\xAD" "cd";
+  EXPECT_EQ(take_decodable_utf8(pending, 3), "ab");
+  EXPECT_EQ(take_decodable_utf8(pending, 3), "\xE4\xB8\xAD");
+  EXPECT_EQ(take_decodable_utf8(pending, 10), "cd");
+
+  EXPECT_TRUE(is_incomplete_utf8("\xE4\xB8"));
+  EXPECT_FALSE(is_incomplete_utf8("\xE4\xB8\xAD"));
+  EXPECT_FALSE(is_incomplete_utf8("\xE4" "A"));
+  EXPECT_FALSE(is_incomplete_utf8(""));
+}
+
 }  // namespace
 }  // namespace zelvo::terminal
