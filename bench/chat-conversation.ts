@@ -9,9 +9,8 @@ import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import type { Sidecar } from '../tests/e2e/helpers/sidecar';
-import { createSession, openSession, runChatBench, seedConversation } from './chat-fixtures';
+import { LOAD_TIMEOUT_MS, createSession, openSession, runChatBench, seedConversation, skipSignInPrompt } from './chat-fixtures';
 
-const LOAD_TIMEOUT_MS = 120_000;
 const STREAM_SECONDS = 5;
 const DELTAS_PER_SECOND = 10_000;
 const DELTA_TEXT = 'word ';
@@ -85,6 +84,7 @@ async function measureStreaming(browser: Browser, sidecar: Sidecar, workDir: str
   const { page, close } = await openSession(browser, sidecar.url, sessionId);
   try {
     await page.getByRole('textbox', { name: 'Message' }).waitFor({ timeout: LOAD_TIMEOUT_MS });
+    await skipSignInPrompt(page, sidecar.url);
     await page.evaluate(() => {
       const w = window as unknown as { __bench: { frames: number; updates: number; longest: number; running: boolean } };
       w.__bench = { frames: 0, updates: 0, longest: 0, running: true };

@@ -12,6 +12,9 @@ export const { chromium } = createRequire(new URL('../tests/e2e/package.json', i
 
 const TOOL_OUTPUT_BYTES = 200_000;
 
+/** How long a page may take to load a conversation or answer in these benchmarks. */
+export const LOAD_TIMEOUT_MS = 120_000;
+
 export function launchOptions(): LaunchOptions {
   const browserProject = playwrightConfig.projects?.find((project) => project.name === 'browser');
   const options = browserProject?.use?.launchOptions ?? {};
@@ -133,8 +136,15 @@ export function runChatBench(
   });
 }
 
-/** A signed-out start asks to sign in to the cloud; the benchmarks skip that prompt. */
-export async function skipSignInPrompt(page: Page): Promise<void> {
-  const skip = page.getByTestId('zelvo-login-dialog').getByRole('button', { name: /Skip for now|暂时跳过/ });
-  await skip.click({ timeout: 5000 }).catch(() => {});
+/**
+ * A signed-out start offers the cloud sign-in in a modal dialog once the account status is read,
+ * and until it is skipped the page behind it takes no input. The server's answer says whether the
+ * offer comes, so the wait is for the dialog that will appear, not a guess at its timing.
+ */
+export async function skipSignInPrompt(page: Page, serverUrl: string): Promise<void> {
+  const status = (await (await fetch(`${serverUrl}/api/zelvo/status`)).json()) as { loginKeyPresent?: unknown };
+  if (status.loginKeyPresent === true) return;
+  const dialog = page.getByTestId('zelvo-login-dialog');
+  await dialog.getByRole('button', { name: /Skip for now|暂时跳过/ }).click({ timeout: LOAD_TIMEOUT_MS });
+  await dialog.waitFor({ state: 'detached', timeout: LOAD_TIMEOUT_MS });
 }

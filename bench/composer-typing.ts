@@ -10,7 +10,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import type { Sidecar } from '../tests/e2e/helpers/sidecar';
-import { openSession, runChatBench, seedConversation, skipSignInPrompt } from './chat-fixtures';
+import { LOAD_TIMEOUT_MS, openSession, runChatBench, seedConversation, skipSignInPrompt } from './chat-fixtures';
 
 const KEYSTROKES = 120;
 const WARM_UP_KEYSTROKES = 10;
@@ -20,7 +20,6 @@ const FILES_PER_FOLDER = 1000;
 const MENU_RUNS = 7;
 /** A menu that never shows its option counts as a failed run instead of stopping the benchmark. */
 const MENU_GIVE_UP_MS = 15_000;
-const LOAD_TIMEOUT_MS = 120_000;
 const COMPOSER = '[data-testid="composer"] textarea';
 
 function percentile(values: number[], share: number): number {
@@ -48,7 +47,7 @@ async function typingLatencies(browser: Browser, sidecar: Sidecar, sessionId: st
   try {
     if (waitForRows) await page.waitForSelector('[data-testid="message-list"] .message-row', { timeout: LOAD_TIMEOUT_MS });
     await page.waitForSelector(COMPOSER, { timeout: LOAD_TIMEOUT_MS });
-    await skipSignInPrompt(page);
+    await skipSignInPrompt(page, sidecar.url);
     await page.waitForTimeout(1500); // let the history, checkpoints and context requests settle
     await page.click(COMPOSER);
     await installTypingProbe(page);
@@ -177,7 +176,7 @@ runChatBench('composer', async ({ workDir, sidecar, browser }) => {
     });
     try {
       await page.waitForSelector(COMPOSER, { timeout: LOAD_TIMEOUT_MS });
-      await skipSignInPrompt(page);
+      await skipSignInPrompt(page, sidecar.url);
       await page.waitForTimeout(1500);
       const slash = await menuTimings(page, '/task-49', '[data-testid="slash-option"]');
       const mention = await menuTimings(page, '@module99', '[data-testid="mention-option"]', '/api/filesystem/browse');
