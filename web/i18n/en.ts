@@ -233,6 +233,7 @@ export const en: Record<string, string> = {
 
   // Settings dialog frame, Permissions and About tabs
   'settings.tabListLabel': 'Settings sections',
+  'settings.moreTabs': 'More',
   'settings.comingSoon': 'This section is coming in a later version.',
   'settings.unknownTab': 'This settings section does not exist.',
   'settings.tab.account': 'Account',

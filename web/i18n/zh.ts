@@ -233,6 +233,7 @@ export const zh: Record<string, string> = {
 
   // Settings dialog frame, Permissions and About tabs
   'settings.tabListLabel': '设置分类',
+  'settings.moreTabs': '更多',
   'settings.comingSoon': '此部分将在后续版本中提供。',
   'settings.unknownTab': '不存在这个设置页面。',
   'settings.tab.account': '账号',

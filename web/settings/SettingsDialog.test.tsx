@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setLocale } from '../i18n';
 import { en } from '../i18n/en';
@@ -8,7 +8,8 @@ import { useUiStore } from '../state/uiStore';
 import { jsonResponse, stubDesktop, stubFetch } from '../test/fetchStub';
 import { PERMISSION_MODES } from './PermissionsTab';
 import { useSettingsStore } from './settingsStore';
-import { SETTINGS_TABS, columnTabForKey, settingsTabLabelKey } from './settingsTabs';
+import { SettingsScreen } from './SettingsScreen';
+import { SETTINGS_TABS, columnGroups, columnTabForKey, settingsTabLabelKey } from './settingsTabs';
 
 const ui = () => useUiStore.getState();
 const shownTab = () => screen.getByRole('tabpanel').getAttribute('data-settings-tab');
@@ -65,9 +66,15 @@ describe('settings navigation', () => {
     },
     {
       name: 'a tab without a column entry shows with nothing highlighted',
+      steps: [{ open: 'adapters' }],
+      shown: 'adapters',
+      column: [],
+    },
+    {
+      name: 'a request for a tab of the second group highlights its entry',
       steps: [{ open: 'providers' }],
       shown: 'providers',
-      column: [],
+      column: ['providers'],
     },
     {
       name: 'an unknown id shows with nothing highlighted',
@@ -91,12 +98,17 @@ describe('settings navigation', () => {
     expect(ui().pendingSettingsTab).toBeNull();
   });
 
-  it('lists the column entries in order with About at the foot, each named', async () => {
+  const entryNames = (list: HTMLElement) =>
+    within(list)
+      .getAllByRole('tab')
+      .map((tab) => tab.textContent);
+
+  it('lists the first group in order with About at its foot, then the built screens under "More"', async () => {
     render(<Overlays />);
     run({ open: undefined });
     await settle();
-    const names = screen.getAllByRole('tab').map((tab) => tab.textContent);
-    expect(names).toEqual([
+    const [first, more] = screen.getAllByRole('tablist');
+    expect(entryNames(first)).toEqual([
       'account_circleAccount',
       'shieldPermissions',
       'tuneGeneral',
@@ -105,14 +117,44 @@ describe('settings navigation', () => {
       'monitoringToken usage',
       'infoAbout',
     ]);
-    expect(screen.getByRole('tablist').getAttribute('aria-label')).toBe('Settings sections');
+    expect(first.getAttribute('aria-label')).toBe('Settings sections');
+    // The terminal needs the desktop shell; the other screens of the group are not built yet.
+    expect(entryNames(more)).toEqual(['hubProviders', 'stethoscopeDiagnostics']);
+    expect(screen.getByRole('tablist', { name: 'More' })).toBe(more);
+    // Tab lists own only tabs: the line above About is decoration.
+    for (const list of [first, more])
+      for (const child of list.children)
+        if (child.getAttribute('role') !== 'tab') expect(child.getAttribute('aria-hidden')).toBe('true');
   });
+
+  it('lists the terminal under "More" inside the desktop shell', async () => {
+    stubDesktop({ 'plugin:app|version': () => '1.0.0' });
+    render(<Overlays />);
+    run({ open: undefined });
+    await settle();
+    expect(entryNames(screen.getByRole('tablist', { name: 'More' }))).toEqual([
+      'hubProviders',
+      'terminalTerminal',
+      'stethoscopeDiagnostics',
+    ]);
+  });
+
+  // The table's flag and the screens must agree: a built flag left false hides
+  // a finished screen, one set too early leads users to a notice.
+  it.each(SETTINGS_TABS.filter((tab) => tab.id !== 'terminal'))(
+    '$id: an entry exactly when its screen is built',
+    (tab) => {
+      const { container, unmount } = render(<SettingsScreen tab={tab.id} />);
+      expect(container.querySelector('[data-placeholder]') === null).toBe(tab.built);
+      unmount();
+    },
+  );
 
   it('moves through the column with the keyboard and focuses the chosen entry', async () => {
     render(<Overlays />);
     run({ open: undefined });
     await settle();
-    const column = screen.getByRole('tablist');
+    const [column, more] = screen.getAllByRole('tablist');
     fireEvent.keyDown(column, { key: 'Home' });
     expect(shownTab()).toBe('account');
     expect(document.activeElement?.getAttribute('data-tab')).toBe('account');
@@ -122,13 +164,21 @@ describe('settings navigation', () => {
     fireEvent.keyDown(column, { key: 'End' });
     await settle();
     expect(document.activeElement?.getAttribute('data-tab')).toBe('about');
-    // Only the highlighted entry is in the Tab order.
-    expect(
+    // One entry per group is in the Tab order: the highlighted one, else the group's first.
+    const inTabOrder = () =>
       screen
         .getAllByRole('tab')
         .filter((tab) => tab.tabIndex === 0)
-        .map((tab) => tab.dataset.tab),
-    ).toEqual(['about']);
+        .map((tab) => tab.dataset.tab);
+    expect(inTabOrder()).toEqual(['about', 'providers']);
+    // The arrows stay inside the group they are pressed in.
+    fireEvent.keyDown(more, { key: 'ArrowDown' });
+    expect(shownTab()).toBe('providers');
+    fireEvent.keyDown(more, { key: 'ArrowDown' });
+    expect(document.activeElement?.getAttribute('data-tab')).toBe('diagnostics');
+    fireEvent.keyDown(more, { key: 'ArrowDown' });
+    expect(document.activeElement?.getAttribute('data-tab')).toBe('providers');
+    expect(inTabOrder()).toEqual(['account', 'providers']);
   });
 
   it('marks screens that are not built yet instead of leaving them blank', () => {
@@ -141,6 +191,7 @@ describe('settings navigation', () => {
 });
 
 describe('tab column keys', () => {
+  const first = columnGroups(true).first;
   it.each([
     ['account', 'ArrowDown', 'permissions'],
     ['activity', 'ArrowDown', 'about'],
@@ -153,7 +204,7 @@ describe('tab column keys', () => {
     ['general', 'ArrowRight', null],
     ['general', 'Enter', null],
   ])('from %s, %s goes to %s', (from, key, to) => {
-    expect(columnTabForKey(from, key)).toBe(to);
+    expect(columnTabForKey(from, key, first)).toBe(to);
   });
 });
 

@@ -1,13 +1,14 @@
-import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { isDesktopRuntime } from '../api/desktop';
 import { useT } from '../i18n';
 import { Dialog } from '../layout/Dialog';
 import { useUiStore } from '../state/uiStore';
 import { Icon } from '../ui/Icon';
 import { SettingsScreen } from './SettingsScreen';
 import {
-  COLUMN_TABS,
   DEFAULT_SETTINGS_TAB,
   applyPendingTab,
+  columnGroups,
   columnTabForKey,
   highlightedColumnTab,
   isSettingsTabId,
@@ -17,6 +18,7 @@ import {
 
 const tabElementId = (id: string) => `settings-tab-${id}`;
 const PANEL_ID = 'settings-tab-panel';
+const MORE_HEADING_ID = 'settings-more-heading';
 
 /**
  * The settings dialog: a column of tabs and the chosen tab's screen. It is
@@ -38,19 +40,23 @@ export function SettingsDialog() {
     setPendingTab(null);
   }, [pendingTab, setPendingTab]);
 
-  const highlighted = highlightedColumnTab(shownTab);
-  // With no entry highlighted the first one still takes the Tab key into the column.
-  const focusableTab = highlighted ?? COLUMN_TABS[0].id;
+  const groups = useMemo(() => columnGroups(isDesktopRuntime()), []);
+  const highlighted = highlightedColumnTab(shownTab, [...groups.first, ...groups.more]);
 
-  const onColumnKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    const next = columnTabForKey(shownTab, event.key);
+  // Each group is its own tab list: the arrows move inside it, the Tab key
+  // enters it on its highlighted entry, else on its first.
+  const focusableIn = (group: readonly SettingsTab[]): string | undefined =>
+    group.find((tab) => tab.id === highlighted)?.id ?? group[0]?.id;
+
+  const onGroupKeyDown = (group: readonly SettingsTab[]) => (event: KeyboardEvent<HTMLDivElement>) => {
+    const next = columnTabForKey(shownTab, event.key, group);
     if (next === null) return;
     event.preventDefault();
     setShownTab(next);
     tabRefs.current.get(next)?.focus();
   };
 
-  const renderEntry = (tab: SettingsTab) => {
+  const renderEntry = (tab: SettingsTab, focusable: string | undefined) => {
     const selected = tab.id === highlighted;
     return (
       <button
@@ -64,7 +70,7 @@ export function SettingsDialog() {
         id={tabElementId(tab.id)}
         aria-selected={selected}
         aria-controls={PANEL_ID}
-        tabIndex={tab.id === focusableTab ? 0 : -1}
+        tabIndex={tab.id === focusable ? 0 : -1}
         className={selected ? 'settings-tab settings-tab-active' : 'settings-tab'}
         data-tab={tab.id}
         onClick={() => setShownTab(tab.id)}
@@ -84,16 +90,38 @@ export function SettingsDialog() {
       className="settings-dialog"
     >
       <div className="settings-layout">
-        <div
-          className="settings-tab-column"
-          role="tablist"
-          aria-orientation="vertical"
-          aria-label={t('settings.tabListLabel')}
-          onKeyDown={onColumnKeyDown}
-        >
-          {COLUMN_TABS.filter((tab) => tab.column === 'main').map(renderEntry)}
-          <div className="settings-tab-separator" role="separator" />
-          {COLUMN_TABS.filter((tab) => tab.column === 'foot').map(renderEntry)}
+        <div className="settings-tab-column">
+          <div
+            className="settings-tab-group"
+            role="tablist"
+            aria-orientation="vertical"
+            aria-label={t('settings.tabListLabel')}
+            onKeyDown={onGroupKeyDown(groups.first)}
+          >
+            {groups.first
+              .filter((tab) => tab.column === 'main')
+              .map((tab) => renderEntry(tab, focusableIn(groups.first)))}
+            <div className="settings-tab-separator" aria-hidden="true" />
+            {groups.first
+              .filter((tab) => tab.column === 'foot')
+              .map((tab) => renderEntry(tab, focusableIn(groups.first)))}
+          </div>
+          {groups.more.length > 0 && (
+            <>
+              <h3 className="settings-tab-group-heading" id={MORE_HEADING_ID}>
+                {t('settings.moreTabs')}
+              </h3>
+              <div
+                className="settings-tab-group"
+                role="tablist"
+                aria-orientation="vertical"
+                aria-labelledby={MORE_HEADING_ID}
+                onKeyDown={onGroupKeyDown(groups.more)}
+              >
+                {groups.more.map((tab) => renderEntry(tab, focusableIn(groups.more)))}
+              </div>
+            </>
+          )}
         </div>
         <div
           className="settings-screen"

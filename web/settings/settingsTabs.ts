@@ -20,39 +20,59 @@ export type SettingsTabId =
   | 'computerUse'
   | 'diagnostics';
 
-/** Where a tab's entry sits in the tab column: the main list, the foot below a separator, or nowhere. */
-export type ColumnPlace = 'main' | 'foot' | 'hidden';
+/**
+ * Where a tab's entry sits in the tab column: the first group (with About at
+ * its foot, below a line), or the labelled "More" group under it that gathers
+ * the screens otherwise reached only through commands and links.
+ */
+export type ColumnGroup = 'main' | 'foot' | 'more';
 
 export interface SettingsTab {
   id: SettingsTabId;
   icon: string;
-  column: ColumnPlace;
+  column: ColumnGroup;
+  /** False while the tab's screen is still a notice: such a tab gets no "More" entry (the first group is fixed). */
+  built: boolean;
+  /** True for screens that work only inside the desktop shell. */
+  desktopOnly?: boolean;
 }
 
 // Column order is the order of this list.
 export const SETTINGS_TABS: readonly SettingsTab[] = [
-  { id: 'account', icon: 'account_circle', column: 'main' },
-  { id: 'permissions', icon: 'shield', column: 'main' },
-  { id: 'general', icon: 'tune', column: 'main' },
-  { id: 'h5Access', icon: 'qr_code_2', column: 'main' },
-  { id: 'mcp', icon: 'dns', column: 'main' },
-  { id: 'activity', icon: 'monitoring', column: 'main' },
-  { id: 'about', icon: 'info', column: 'foot' },
-  { id: 'providers', icon: 'hub', column: 'hidden' },
-  { id: 'adapters', icon: 'forum', column: 'hidden' },
-  { id: 'terminal', icon: 'terminal', column: 'hidden' },
-  { id: 'agents', icon: 'smart_toy', column: 'hidden' },
-  { id: 'skills', icon: 'construction', column: 'hidden' },
-  { id: 'plugins', icon: 'extension', column: 'hidden' },
-  { id: 'memory', icon: 'psychology', column: 'hidden' },
-  { id: 'computerUse', icon: 'mouse', column: 'hidden' },
-  { id: 'diagnostics', icon: 'stethoscope', column: 'hidden' },
+  { id: 'account', icon: 'account_circle', column: 'main', built: true },
+  { id: 'permissions', icon: 'shield', column: 'main', built: true },
+  { id: 'general', icon: 'tune', column: 'main', built: true },
+  { id: 'h5Access', icon: 'qr_code_2', column: 'main', built: true },
+  { id: 'mcp', icon: 'dns', column: 'main', built: false },
+  { id: 'activity', icon: 'monitoring', column: 'main', built: true },
+  { id: 'about', icon: 'info', column: 'foot', built: true },
+  { id: 'providers', icon: 'hub', column: 'more', built: true },
+  { id: 'adapters', icon: 'forum', column: 'more', built: false },
+  { id: 'terminal', icon: 'terminal', column: 'more', built: true, desktopOnly: true },
+  { id: 'agents', icon: 'smart_toy', column: 'more', built: false },
+  { id: 'skills', icon: 'construction', column: 'more', built: false },
+  { id: 'plugins', icon: 'extension', column: 'more', built: false },
+  { id: 'memory', icon: 'psychology', column: 'more', built: false },
+  { id: 'computerUse', icon: 'mouse', column: 'more', built: false },
+  { id: 'diagnostics', icon: 'stethoscope', column: 'more', built: true },
 ];
 
 /** The screen the dialog shows when it opens without a request. */
 export const DEFAULT_SETTINGS_TAB: SettingsTabId = 'about';
 
-export const COLUMN_TABS: readonly SettingsTab[] = SETTINGS_TABS.filter((tab) => tab.column !== 'hidden');
+export interface ColumnGroups {
+  /** The first group in its fixed order, About last. */
+  first: readonly SettingsTab[];
+  /** The "More" group: only screens that exist here (no entry leads to a notice). */
+  more: readonly SettingsTab[];
+}
+
+export function columnGroups(desktop: boolean): ColumnGroups {
+  return {
+    first: SETTINGS_TABS.filter((tab) => tab.column !== 'more'),
+    more: SETTINGS_TABS.filter((tab) => tab.column === 'more' && tab.built && (desktop || !tab.desktopOnly)),
+  };
+}
 
 export function isSettingsTabId(value: string): value is SettingsTabId {
   return SETTINGS_TABS.some((tab) => tab.id === value);
@@ -71,18 +91,23 @@ export function applyPendingTab(current: string, pending: string | null): string
   return pending === null ? current : pending;
 }
 
-/** The column entry to highlight for the shown tab; none for hidden tabs and unknown ids. */
-export function highlightedColumnTab(shown: string): SettingsTabId | null {
-  return COLUMN_TABS.some((tab) => tab.id === shown) ? (shown as SettingsTabId) : null;
+/** The column entry to highlight for the shown tab; none for tabs without an entry and unknown ids. */
+export function highlightedColumnTab(shown: string, entries: readonly SettingsTab[]): SettingsTabId | null {
+  return entries.some((tab) => tab.id === shown) ? (shown as SettingsTabId) : null;
 }
 
 /**
- * Arrow-key movement in the vertical tab column (wrapping, like a menu);
- * Home and End jump to the ends. From a tab with no entry in the column the
- * arrows start at the ends. Other keys return null.
+ * Arrow-key movement inside one group of the vertical tab column (wrapping,
+ * like a menu); Home and End jump to the group's ends. From a tab outside the
+ * group the arrows start at the ends. Other keys return null.
  */
-export function columnTabForKey(current: string, key: string): SettingsTabId | null {
-  const ids = COLUMN_TABS.map((tab) => tab.id);
+export function columnTabForKey(
+  current: string,
+  key: string,
+  group: readonly SettingsTab[],
+): SettingsTabId | null {
+  const ids = group.map((tab) => tab.id);
+  if (ids.length === 0) return null;
   const index = ids.indexOf(current as SettingsTabId);
   switch (key) {
     case 'Home':

@@ -26,9 +26,11 @@ test('settings: keyboard tab navigation and a permission mode that survives a re
   await expect(permissionsTab).toBeFocused();
   await expect(permissionsTab).toHaveAttribute('aria-selected', 'true');
 
-  // Tab leaves the column for the current mode's radio; arrows choose another mode.
+  // Tab moves to the "More" group (on its first entry), then to the current mode's radio; arrows choose another mode.
   const ask = dialog.getByRole('radio', { name: /Ask permissions/ });
   await expect(ask).toBeChecked();
+  await page.keyboard.press('Tab');
+  await expect(dialog.getByRole('tablist', { name: 'More' }).getByRole('tab', { name: 'Providers' })).toBeFocused();
   await page.keyboard.press('Tab');
   await expect(ask).toBeFocused();
   const saved = page.waitForResponse(
