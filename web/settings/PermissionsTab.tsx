@@ -1,5 +1,5 @@
 import { useId } from 'react';
-import { useT } from '../i18n';
+import { useT, type Translate } from '../i18n';
 import { Icon } from '../ui/Icon';
 import { useSettingsStore } from './settingsStore';
 
@@ -9,6 +9,13 @@ export const PERMISSION_MODES = [
   { mode: 'plan', icon: 'architecture' },
   { mode: 'bypassPermissions', icon: 'bolt' },
 ] as const;
+
+/** A mode's label in the current language; a mode this version does not know shows as the server named it. */
+export function permissionModeLabel(mode: string | undefined, t: Translate): string {
+  return PERMISSION_MODES.some((known) => known.mode === mode)
+    ? t(`settings.permissions.${mode}.label`)
+    : (mode ?? '');
+}
 
 /** How the agent asks before running tools; a native radio group, so arrows move the choice. */
 export function PermissionsTab() {

@@ -129,7 +129,7 @@ export function ComposerListbox<T>({
         </ul>
       )}
       <div className="composer-menu__footer" aria-hidden="true">
-        <kbd>Up/Down</kbd> {t('chat.navigate')} <kbd>Enter</kbd> {t('chat.select')} <kbd>Esc</kbd>{' '}
+        <kbd>↑↓</kbd> {t('chat.navigate')} <kbd>Enter</kbd> {t('chat.select')} <kbd>Esc</kbd>{' '}
         {t('chat.dismiss')}
       </div>
     </div>

@@ -34,7 +34,9 @@ export function SlashMenu({
     >
       {(command) => (
         <>
-          <span className="composer-menu__name">/{command.name}</span>
+          <span className="composer-menu__name" translate="no">
+            /{command.name}
+          </span>
           {command.argumentHint && <span className="composer-menu__hint">{command.argumentHint}</span>}
           <span className="composer-menu__description">{command.description}</span>
         </>

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { SlashCommand } from '../../conversation/types';
+import { en } from '../../i18n/en';
+import { zh } from '../../i18n/zh';
 import {
   commandHandling,
   filterSlashCommands,
@@ -37,6 +39,14 @@ describe('slash menu ranking', () => {
     expect(filterSlashCommands(indexSlashCommands(list), '')).toEqual(list);
   });
 
+  it('every built-in hint exists in both dictionaries', () => {
+    for (const command of mergeSlashCommands([], (key) => key)) {
+      if (!command.argumentHint) continue;
+      expect(en).toHaveProperty([command.argumentHint]);
+      expect(zh).toHaveProperty([command.argumentHint]);
+    }
+  });
+
   it('"comp" puts compact first among the built-ins', () => {
     const merged = mergeSlashCommands([], describeKey);
     expect(filterSlashCommands(indexSlashCommands(merged), 'comp')[0].name).toBe('compact');
@@ -44,21 +54,32 @@ describe('slash menu ranking', () => {
 });
 
 describe('merging server commands with the built-ins', () => {
-  it('keeps server order, lets built-in descriptions win, fills hints and appends missing built-ins', () => {
+  it('keeps server order, lets built-in descriptions and hints win, and appends missing built-ins', () => {
     const merged = mergeSlashCommands(
       [
         { name: 'deploy', description: 'Ship it', argumentHint: '<env>' },
         { name: 'compact', description: 'server text' },
-        { name: 'goal', description: 'server goal' },
+        { name: 'goal', description: 'server goal', argumentHint: '[<condition> | clear]' },
         { name: 'deploy', description: 'duplicate' },
       ],
       describeKey,
     );
     expect(merged.slice(0, 3)).toEqual([
       { name: 'deploy', description: 'Ship it', argumentHint: '<env>' },
-      { name: 'compact', description: 'dict:slashCmd.compact.description' },
-      { name: 'goal', description: 'dict:slashCmd.goal.description', argumentHint: '[<condition> | clear]' },
+      {
+        name: 'compact',
+        description: 'dict:slashCmd.compact.description',
+        argumentHint: 'dict:slashCmd.compact.argumentHint',
+      },
+      {
+        name: 'goal',
+        description: 'dict:slashCmd.goal.description',
+        argumentHint: 'dict:slashCmd.goal.argumentHint',
+      },
     ]);
+    expect(merged.find((command) => command.name === 'review')?.argumentHint).toBe(
+      'dict:slashCmd.review.argumentHint',
+    );
     const names = merged.map((command) => command.name);
     expect(names.filter((name) => name === 'compact')).toHaveLength(1);
     expect(names).toContain('mcp');

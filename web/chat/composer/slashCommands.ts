@@ -3,25 +3,20 @@ import type { SlashCommand } from '../../conversation/types';
 
 /** What choosing a built-in does when it is not simply sent to the agent. */
 export type CommandHandling =
-  | { kind: 'panel'; panel: PanelCommand }
-  | { kind: 'settings'; tab: string }
-  | { kind: 'send' };
+  { kind: 'panel'; panel: PanelCommand } | { kind: 'settings'; tab: string } | { kind: 'send' };
 
 export type PanelCommand = 'mcp' | 'skills' | 'help' | 'status' | 'cost' | 'context';
 
 interface BuiltIn {
   name: string;
-  argumentHint?: string;
+  /** The command takes an argument; its hint is a dictionary text. */
+  hinted?: boolean;
   handling: CommandHandling;
 }
 
 const panel = (name: PanelCommand): BuiltIn => ({ name, handling: { kind: 'panel', panel: name } });
 const settings = (name: string, tab: string): BuiltIn => ({ name, handling: { kind: 'settings', tab } });
-const sent = (name: string, argumentHint?: string): BuiltIn => ({
-  name,
-  handling: { kind: 'send' },
-  ...(argumentHint ? { argumentHint } : {}),
-});
+const sent = (name: string, hinted = false): BuiltIn => ({ name, handling: { kind: 'send' }, hinted });
 
 export const BUILT_IN_COMMANDS: readonly BuiltIn[] = [
   panel('mcp'),
@@ -33,18 +28,18 @@ export const BUILT_IN_COMMANDS: readonly BuiltIn[] = [
   settings('plugin', 'plugins'),
   settings('memory', 'memory'),
   settings('doctor', 'diagnostics'),
-  sent('compact'),
+  sent('compact', true),
   sent('clear'),
-  sent('goal', '[<condition> | clear]'),
-  sent('review'),
-  sent('commit'),
-  sent('pr'),
+  sent('goal', true),
+  sent('review', true),
+  sent('commit', true),
+  sent('pr', true),
   sent('init'),
   sent('bug'),
   sent('config'),
   sent('login'),
   sent('logout'),
-  sent('model'),
+  sent('model', true),
   sent('permissions'),
   sent('terminal-setup'),
   sent('vim'),
@@ -57,6 +52,10 @@ export function builtInDescriptionKey(name: string): string {
   return `slashCmd.${name}.description`;
 }
 
+export function builtInHintKey(name: string): string {
+  return `slashCmd.${name}.argumentHint`;
+}
+
 /** How a typed "/name" is handled, with aliases resolved; unknown names are sent. */
 export function commandHandling(name: string): CommandHandling {
   const resolved = ALIASES[name] ?? name;
@@ -64,8 +63,8 @@ export function commandHandling(name: string): CommandHandling {
 }
 
 /**
- * Server commands first, in their order; a built-in's translated description wins over the
- * server's, its hint fills a missing one; built-ins the server did not list are appended.
+ * Server commands first, in their order; a built-in's translated description and hint win over
+ * the server's; built-ins the server did not list are appended.
  */
 export function mergeSlashCommands(
   server: readonly SlashCommand[],
@@ -77,7 +76,7 @@ export function mergeSlashCommands(
     if (!command.name || seen.has(command.name)) continue;
     seen.add(command.name);
     const builtIn = BUILT_IN_BY_NAME.get(command.name);
-    const hint = command.argumentHint ?? builtIn?.argumentHint;
+    const hint = builtIn?.hinted ? describe(builtInHintKey(builtIn.name)) : command.argumentHint;
     merged.push({
       name: command.name,
       description: builtIn ? describe(builtInDescriptionKey(command.name)) : command.description,
@@ -89,7 +88,7 @@ export function mergeSlashCommands(
     merged.push({
       name: builtIn.name,
       description: describe(builtInDescriptionKey(builtIn.name)),
-      ...(builtIn.argumentHint ? { argumentHint: builtIn.argumentHint } : {}),
+      ...(builtIn.hinted ? { argumentHint: describe(builtInHintKey(builtIn.name)) } : {}),
     });
   }
   return merged;

@@ -3,6 +3,7 @@ import { useLocale, useT } from '../../i18n';
 import { useUiStore } from '../../state/uiStore';
 import { Icon } from '../../ui/Icon';
 import { IconButton } from '../../ui/IconButton';
+import { permissionModeLabel } from '../../settings/PermissionsTab';
 import type { PanelCommand } from '../composer/slashCommands';
 import { formatCount, formatDuration, formatPercent } from './format';
 import type { Inspection } from './inspection';
@@ -52,7 +53,7 @@ function StatusTab({ answer, commandCount }: { answer: Inspection; commandCount:
     [t('slash.inspector.meta.version'), status.version ?? t('slash.inspector.unknown')],
     [t('slash.inspector.meta.sessionId'), status.sessionId],
     [t('slash.inspector.meta.workDir'), status.cwd ?? status.workDir],
-    [t('slash.inspector.meta.permissionMode'), <span className="chip">{status.permissionMode}</span>],
+    [t('slash.inspector.meta.permissionMode'), <span className="chip">{permissionModeLabel(status.permissionMode, t)}</span>],
     [t('slash.inspector.meta.authToken'), status.apiKeySource ?? t('slash.inspector.unknown')],
     [t('slash.inspector.meta.outputStyle'), status.outputStyle ?? t('slash.inspector.meta.defaultStyle')],
   ];
@@ -142,13 +143,13 @@ function UsageTab({ answer }: { answer: Inspection }) {
         </p>
       ))}
       <div className="inspector-grid" data-testid="inspector-usage">
-        <Card title={t('slash.inspector.usage.totalCost')} value={<span data-testid="inspector-cost">{figures.costText ?? 'n/a'}</span>} />
+        <Card title={t('slash.inspector.usage.totalCost')} value={<span data-testid="inspector-cost">{figures.costText ?? t('slash.inspector.usage.noCost')}</span>} />
         <Card title={t('slash.inspector.usage.source')} value={t(figures.sourceKey)} />
         <Card
           title={t('slash.inspector.usage.apiDuration')}
-          value={figures.apiDurationSeconds === null ? '0ms' : formatDuration(figures.apiDurationSeconds)}
+          value={formatDuration(figures.apiDurationSeconds ?? 0, locale)}
         />
-        <Card title={t(figures.spanKey)} value={figures.spanSeconds === null ? '0ms' : formatDuration(figures.spanSeconds)} />
+        <Card title={t(figures.spanKey)} value={formatDuration(figures.spanSeconds ?? 0, locale)} />
         <Card title={t('slash.inspector.usage.codeChanges')} value={`${n(usage.totalLinesAdded)} / ${n(usage.totalLinesRemoved)}`} />
         <Card title={t('slash.inspector.usage.input')} value={n(figures.input)} />
         <Card title={t('slash.inspector.usage.output')} value={n(figures.output)} />

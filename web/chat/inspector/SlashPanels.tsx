@@ -186,7 +186,7 @@ export function HelpPanel({ commands, onClose }: { commands: SlashCommand[]; onC
           <ul className="inspector-list">
             {group.commands.map((command) => (
               <li key={command.name}>
-                <strong>/{command.name}</strong>
+                <strong translate="no">/{command.name}</strong>
                 {command.argumentHint && <span className="composer-menu__hint"> {command.argumentHint}</span>}{' '}
                 <span className="muted">{command.description}</span>
               </li>

@@ -39,7 +39,11 @@ describe('usage figures', () => {
     const figures = usageFigures({
       ...base,
       usage: { source: 'process', totalInputTokens: 0, totalOutputTokens: 0, costDisplay: '$0.00' },
-      context: { model: 'm1', rawMaxTokens: 200000, apiUsage: { input_tokens: 10, output_tokens: 5, cache_read_input_tokens: 3 } },
+      context: {
+        model: 'm1',
+        rawMaxTokens: 200000,
+        apiUsage: { input_tokens: 10, output_tokens: 5, cache_read_input_tokens: 3 },
+      },
     })!;
     expect(figures).toMatchObject({
       snapshot: true,
@@ -115,14 +119,17 @@ describe('usage figures', () => {
 
 describe('texts', () => {
   it.each([
-    [0, '0s'],
-    [42.4, '42s'],
-    [75, '1m 15s'],
-    [120, '2m'],
-    [-3, '0s'],
-    [undefined, '0s'],
-  ])('%s seconds → %s', (seconds, text) => {
-    expect(formatDuration(seconds)).toBe(text);
+    [0, 'en', '0s'],
+    [42.4, 'en', '42s'],
+    [75, 'en', '1m 15s'],
+    [120, 'en', '2m'],
+    [-3, 'en', '0s'],
+    [undefined, 'en', '0s'],
+    [0, 'zh', '0 秒'],
+    [75, 'zh', '1 分 15 秒'],
+    [120, 'zh', '2 分'],
+  ])('%s seconds in %s → %s', (seconds, locale, text) => {
+    expect(formatDuration(seconds, locale)).toBe(text);
   });
 
   it.each([

@@ -1,4 +1,4 @@
-import { useT } from '../../i18n';
+import { useT, type Translate } from '../../i18n';
 import { formatDetails, type DiagnosticEventRecord } from './diagnosticsFormat';
 
 function localDateTime(timestamp: string, locale: string): string {
@@ -10,6 +10,15 @@ function severityClass(severity: string): string {
   if (severity === 'error') return 'diagnostic-severity diagnostic-severity-error';
   if (severity === 'warn') return 'diagnostic-severity diagnostic-severity-warn';
   return 'diagnostic-severity';
+}
+
+const NAMED_SEVERITIES = new Set(['error', 'warn', 'info', 'debug']);
+
+/** A severity's name in the current language; one this version does not know shows as sent, in capitals. */
+function severityText(severity: string, t: Translate): string {
+  return NAMED_SEVERITIES.has(severity)
+    ? t(`settings.diagnostics.severity.${severity}`)
+    : severity.toUpperCase();
 }
 
 /** The latest events, newest as the server orders them, each with its details folded away. */
@@ -36,7 +45,7 @@ export function DiagnosticEventList({
         <li key={event.id} className="diagnostic-event">
           <div className="diagnostic-event-head">
             <time dateTime={event.timestamp}>{localDateTime(event.timestamp, locale)}</time>
-            <span className={severityClass(event.severity)}>{event.severity.toUpperCase()}</span>
+            <span className={severityClass(event.severity)}>{severityText(event.severity, t)}</span>
             <code>{event.type}</code>
             {event.sessionId && (
               <span className="settings-notice">
