@@ -72,7 +72,9 @@ function ChatHeader({
     tasks.some((task) => task.status === 'in_progress') ||
     Object.values(state.backgroundAgentTasks).some((task) => task.status === 'running');
   const tokens = state.tokenUsage.input_tokens + state.tokenUsage.output_tokens;
-  const count = state.messages.length || facts.messageCount || 0;
+  // What the user counts is exchanges (their messages), not the records of replies, tools and reasoning.
+  const exchanges = state.messages.filter((message) => message.type === 'user_text').length;
+  const numbers = new Intl.NumberFormat(getLocale() === 'zh' ? 'zh-CN' : 'en-US');
   const updated = facts.modifiedAt ? new Date(facts.modifiedAt) : null;
   return (
     <header className="chat-header" data-testid="chat-header">
@@ -84,7 +86,11 @@ function ChatHeader({
           </span>
         )}
         {active && <span className="chip chip--active">{t('session.active')}</span>}
-        {tokens > 0 && <span className="muted">{tokens} t</span>}
+        {tokens > 0 && (
+          <span className="muted" data-testid="chat-header-tokens">
+            {t('common.tokenCount', { count: numbers.format(tokens) })}
+          </span>
+        )}
         {updated && !Number.isNaN(updated.getTime()) && (
           <span className="muted">
             {t('session.lastUpdated', {
@@ -92,7 +98,9 @@ function ChatHeader({
             })}
           </span>
         )}
-        <span className="muted">{t('session.messageCount', { count })}</span>
+        <span className="muted" data-testid="chat-header-exchanges">
+          {t(exchanges === 1 ? 'session.exchangeOne' : 'session.exchangeMany', { count: exchanges })}
+        </span>
       </div>
       {facts.workDirExists === false && (
         <div className="chat-header__warning" role="note">

@@ -7,6 +7,7 @@ export const en: Record<string, string> = {
   'app.copyDiagnostics': 'Copy diagnostics',
   'app.copiedDiagnostics': 'Copied',
 
+  'common.tokenCount': '{count} tokens',
   'common.cancel': 'Cancel',
   'common.save': 'Save',
   'common.delete': 'Delete',
@@ -52,6 +53,8 @@ export const en: Record<string, string> = {
   'workspace.openMenu': 'Open menu',
 
   'session.active': 'session active',
+  'session.exchangeOne': '1 exchange',
+  'session.exchangeMany': '{count} exchanges',
   'session.messageCount': '{count} messages',
   'session.lastUpdated': 'last updated {time}',
 
@@ -883,6 +886,7 @@ export const en: Record<string, string> = {
   'slash.inspector.context.usage': 'Context window usage',
   'slash.inspector.context.used': 'used',
   'slash.inspector.context.free': 'Free',
+  'slash.inspector.context.freeDetail': '{percent} · {reserve} more held back for auto-compaction',
   'slash.inspector.context.messages': 'Messages',
   'slash.inspector.context.assistant': 'assistant',
   'slash.inspector.context.toolResults': 'Tool results',

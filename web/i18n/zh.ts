@@ -7,6 +7,7 @@ export const zh: Record<string, string> = {
   'app.copyDiagnostics': '复制诊断信息',
   'app.copiedDiagnostics': '已复制',
 
+  'common.tokenCount': '{count} Token',
   'common.cancel': '取消',
   'common.save': '保存',
   'common.delete': '删除',
@@ -52,6 +53,8 @@ export const zh: Record<string, string> = {
   'workspace.openMenu': '打开菜单',
 
   'session.active': '会话进行中',
+  'session.exchangeOne': '1 轮对话',
+  'session.exchangeMany': '{count} 轮对话',
   'session.messageCount': '{count} 条消息',
   'session.lastUpdated': '最后更新于 {time}',
 
@@ -847,6 +850,7 @@ export const zh: Record<string, string> = {
   'slash.inspector.context.usage': '上下文窗口用量',
   'slash.inspector.context.used': '已用',
   'slash.inspector.context.free': '剩余',
+  'slash.inspector.context.freeDetail': '{percent} · 另有 {reserve} 预留给自动压缩',
   'slash.inspector.context.messages': '消息',
   'slash.inspector.context.assistant': '助手',
   'slash.inspector.context.toolResults': '工具结果',

@@ -7,7 +7,7 @@ import { permissionModeLabel } from '../../settings/PermissionsTab';
 import type { PanelCommand } from '../composer/slashCommands';
 import { formatCount, formatDuration, formatPercent } from './format';
 import type { Inspection } from './inspection';
-import { isDeferredCategory, outputBarPercent, usageFigures } from './usageView';
+import { contextRoom, isDeferredCategory, outputBarPercent, usageFigures } from './usageView';
 import { useInspection } from './useInspection';
 
 type Tab = 'status' | 'usage' | 'context';
@@ -55,7 +55,8 @@ function StatusTab({ answer, commandCount }: { answer: Inspection; commandCount:
     [t('slash.inspector.meta.workDir'), status.cwd ?? status.workDir],
     [t('slash.inspector.meta.permissionMode'), <span className="chip">{permissionModeLabel(status.permissionMode, t)}</span>],
     [t('slash.inspector.meta.authToken'), status.apiKeySource ?? t('slash.inspector.unknown')],
-    [t('slash.inspector.meta.outputStyle'), status.outputStyle ?? t('slash.inspector.meta.defaultStyle')],
+    // "default" names the built-in style, which has a name in each language.
+    [t('slash.inspector.meta.outputStyle'), status.outputStyle && status.outputStyle !== 'default' ? status.outputStyle : t('slash.inspector.meta.defaultStyle')],
   ];
   return (
     <>
@@ -211,6 +212,7 @@ function ContextTab({ answer, loading, error }: { answer: Inspection; loading: b
   const percent = formatPercent(analysis.percentage ?? 0);
   const share = (tokens: number) => (max > 0 ? (tokens / max) * 100 : 0);
   const categories = (analysis.categories ?? []).filter((category) => category.tokens > 0);
+  const room = contextRoom(analysis);
   const files = analysis.memoryFiles ?? [];
   return (
     <>
@@ -226,7 +228,7 @@ function ContextTab({ answer, loading, error }: { answer: Inspection; loading: b
           .map((category) => (
             <span
               key={category.name}
-              title={`${category.name}: ${category.tokens} tokens`}
+              title={`${category.name}: ${t('common.tokenCount', { count: n(category.tokens) })}`}
               style={{ width: `${Math.max(0.5, share(category.tokens))}%`, background: category.color }}
             />
           ))}
@@ -234,8 +236,12 @@ function ContextTab({ answer, loading, error }: { answer: Inspection; loading: b
       <div className="inspector-grid">
         <Card
           title={t('slash.inspector.context.free')}
-          value={n(Math.max(0, max - total))}
-          detail={formatPercent(share(Math.max(0, max - total)))}
+          value={<span data-testid="inspector-free">{n(room.free)}</span>}
+          detail={
+            room.reserve > 0
+              ? t('slash.inspector.context.freeDetail', { percent: formatPercent(share(room.free)), reserve: n(room.reserve) })
+              : formatPercent(share(room.free))
+          }
         />
         <Card
           title={t('slash.inspector.context.messages')}
@@ -266,7 +272,7 @@ function ContextTab({ answer, loading, error }: { answer: Inspection; loading: b
             <li key={file.path}>
               <strong>{file.path.replace(/\\/g, '/').split('/').pop()}</strong>{' '}
               <span className="muted">{file.path}</span> <span className="chip">{(file.type ?? '').toUpperCase()}</span>{' '}
-              {n(file.tokens)} tokens
+              {t('common.tokenCount', { count: n(file.tokens) })}
             </li>
           ))}
         </ul>

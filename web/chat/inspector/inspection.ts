@@ -2,6 +2,8 @@
 import { apiClient } from '../../api/client';
 
 export interface ContextCategory {
+  /** The same in every language: "freeSpace", "autocompactBuffer", … (absent from older servers). */
+  id?: string;
   name: string;
   tokens: number;
   color?: string;

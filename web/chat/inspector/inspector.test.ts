@@ -3,7 +3,7 @@ import type { SlashCommand } from '../../conversation/types';
 import { formatDuration, formatPercent } from './format';
 import { helpLayout } from './helpGroups';
 import { isValidInspection, type Inspection } from './inspection';
-import { isDeferredCategory, outputBarPercent, usageFigures } from './usageView';
+import { contextRoom, isDeferredCategory, outputBarPercent, usageFigures } from './usageView';
 import { initialInspectorTab } from './SessionInspector';
 
 const status = { sessionId: 's', workDir: '/w', permissionMode: 'default' };
@@ -105,6 +105,30 @@ describe('usage figures', () => {
     [100, 500, 100],
   ])('output bar for %d in / %d out is %d%%', (input, output, width) => {
     expect(outputBarPercent(input, output)).toBe(width);
+  });
+
+  it.each([
+    {
+      name: 'the free-space category is the one free figure',
+      analysis: {
+        rawMaxTokens: 200_000,
+        totalTokens: 3_508,
+        categories: [
+          { id: 'messages', name: '消息', tokens: 3_508 },
+          { id: 'freeSpace', name: '可用空间', tokens: 156_492 },
+          { id: 'autocompactBuffer', name: '自动压缩预留', tokens: 40_000 },
+        ],
+      },
+      room: { free: 156_492, reserve: 40_000 },
+    },
+    {
+      name: 'without category ids the window minus what is used',
+      analysis: { rawMaxTokens: 200_000, totalTokens: 3_508, categories: [{ name: 'Free space', tokens: 156_492 }] },
+      room: { free: 196_492, reserve: 0 },
+    },
+    { name: 'nothing known', analysis: {}, room: { free: 0, reserve: 0 } },
+  ])('context room: $name', ({ analysis, room }) => {
+    expect(contextRoom(analysis)).toEqual(room);
   });
 
   it.each([

@@ -91,3 +91,19 @@ export function isDeferredCategory(category: { name: string; isDeferred?: boolea
   const name = category.name.toLowerCase();
   return category.isDeferred === true || name.includes('free') || name.includes('autocompact');
 }
+
+/**
+ * The context still free for the conversation: the free-space category when
+ * the server names one (the window minus what is used and the auto-compaction
+ * reserve), else the window minus what is used. One figure for the card and
+ * the list, with the reserve that explains the difference from the window.
+ */
+export function contextRoom(analysis: {
+  rawMaxTokens?: number;
+  totalTokens?: number;
+  categories?: readonly { id?: string; tokens: number }[];
+}): { free: number; reserve: number } {
+  const byId = (id: string) => analysis.categories?.find((category) => category.id === id)?.tokens;
+  const free = byId('freeSpace') ?? Math.max(0, (analysis.rawMaxTokens ?? 0) - (analysis.totalTokens ?? 0));
+  return { free, reserve: byId('autocompactBuffer') ?? 0 };
+}
