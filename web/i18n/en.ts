@@ -362,6 +362,7 @@ export const en: Record<string, string> = {
   'dirPicker.useThisFolder': 'Use this folder',
   'dirPicker.parentFolder': 'Parent folder',
   'dirPicker.browseFailed': 'Could not open this folder: {error}',
+  'dirPicker.noSubfolders': 'This folder has no subfolders.',
   'dirPicker.gitProject': 'Git repository',
   'dirPicker.selected': 'Selected',
   'repoLaunch.branch': 'Branch',

@@ -357,6 +357,7 @@ export const zh: Record<string, string> = {
   'dirPicker.useThisFolder': '使用此文件夹',
   'dirPicker.parentFolder': '上级文件夹',
   'dirPicker.browseFailed': '无法打开此文件夹：{error}',
+  'dirPicker.noSubfolders': '此文件夹中没有子文件夹。',
   'dirPicker.gitProject': 'Git 仓库',
   'dirPicker.selected': '已选择',
   'repoLaunch.branch': '分支',
