@@ -62,16 +62,22 @@ export function FolderBrowserDialog({
             {error}
           </p>
         )}
-        <ul className="folder-browser-list" aria-label={listing?.currentPath ?? ''}>
-          {folders.map((entry) => (
-            <li key={entry.path}>
-              <button type="button" className="folder-browser-entry" onClick={() => setPath(entry.path)}>
-                <Icon name="folder" />
-                {entry.name}
-              </button>
-            </li>
-          ))}
-        </ul>
+        {listing && !loading && folders.length === 0 ? (
+          <p className="folder-browser-empty" data-testid="folder-browser-empty">
+            {t('dirPicker.noSubfolders')}
+          </p>
+        ) : (
+          <ul className="folder-browser-list" aria-label={listing?.currentPath ?? ''}>
+            {folders.map((entry) => (
+              <li key={entry.path}>
+                <button type="button" className="folder-browser-entry" onClick={() => setPath(entry.path)}>
+                  <Icon name="folder" />
+                  {entry.name}
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
         <div className="button-row">
           <button type="button" className="button button-secondary" onClick={onClose}>
             {t('common.cancel')}
