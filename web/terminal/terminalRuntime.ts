@@ -5,6 +5,7 @@ import { isDesktopRuntime } from '../api/desktop';
 import { errorMessage } from '../api/errors';
 import { OutputPump } from './outputPump';
 import { bufferText, reachableLines, screenText } from './terminalBuffer';
+import { terminalFontFamily } from './terminalFont';
 import {
   acknowledgeTerminalOutput,
   exitLine,
@@ -149,14 +150,16 @@ export async function startRuntime(
   host.replaceChildren();
 
   let widget: Awaited<ReturnType<typeof loadWidget>>;
+  let fontFamily: string;
   try {
-    widget = await loadWidget();
+    // The cell size is measured once, at creation: only after the fonts have loaded does it match the glyphs.
+    [widget, fontFamily] = await Promise.all([loadWidget(), terminalFontFamily()]);
   } catch (error) {
     if (generation === runtime.generation) update(runtime, { status: 'error', error: errorMessage(error) });
     return;
   }
   if (generation !== runtime.generation) return;
-  const { terminal, fit } = widget.createTerminalWidget();
+  const { terminal, fit } = widget.createTerminalWidget(fontFamily);
   terminal.open(host);
   runtime.terminal = terminal;
   runtime.fit = fit;

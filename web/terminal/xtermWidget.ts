@@ -7,7 +7,6 @@ import '@xterm/xterm/css/xterm.css';
 export const TERMINAL_OPTIONS: ITerminalOptions = {
   cursorBlink: true,
   convertEol: false,
-  fontFamily: "var(--font-mono), 'SFMono-Regular', Consolas, monospace",
   fontSize: 12,
   lineHeight: 1.25,
   scrollback: 4000,
@@ -35,8 +34,9 @@ export const TERMINAL_OPTIONS: ITerminalOptions = {
   },
 };
 
-export function createTerminalWidget(): { terminal: Terminal; fit: FitAddon } {
-  const terminal = new Terminal(TERMINAL_OPTIONS);
+/** `fontFamily`: an installed monospace family (terminalFont.ts), so cells match the glyphs. */
+export function createTerminalWidget(fontFamily: string): { terminal: Terminal; fit: FitAddon } {
+  const terminal = new Terminal({ ...TERMINAL_OPTIONS, fontFamily });
   const fit = new FitAddon();
   terminal.loadAddon(fit);
   return { terminal, fit };
