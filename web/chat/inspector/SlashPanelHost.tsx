@@ -1,4 +1,4 @@
-import { useMemo } from 'react';
+import { useEffect, useMemo } from 'react';
 import { useT } from '../../i18n';
 import { useConversationStore } from '../../conversation/conversationStore';
 import type { SlashCommand } from '../../conversation/types';
@@ -17,6 +17,19 @@ export function SlashPanelHost({ sessionId, workDir }: { sessionId: string; work
   const opening = usePanelStore((store) => store.openings);
   const serverCommands = useConversationStore((store) => store.sessions[sessionId]?.slashCommands ?? NONE);
   const commands = useMemo(() => mergeSlashCommands(serverCommands, t), [serverCommands, t]);
+  // Escape closes the panel as it closes menus and dialogs, unless something nearer the focus
+  // (the composer's menu, a running reply, a dialog) took that Escape first.
+  useEffect(() => {
+    if (!panel) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      if (event.target instanceof Element && event.target.closest('dialog')) return;
+      event.preventDefault();
+      closePanel(sessionId);
+    };
+    document.addEventListener('keydown', onKeyDown);
+    return () => document.removeEventListener('keydown', onKeyDown);
+  }, [panel, sessionId]);
   if (!panel) return null;
   const close = () => closePanel(sessionId);
   if (panel === 'mcp') return <McpPanel workDir={workDir} onClose={close} />;
