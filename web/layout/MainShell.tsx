@@ -67,11 +67,11 @@ export function MainShell() {
         />
       )}
       {sidebarOpen && <SidebarRegion overlay={isMobile} />}
-      <div className="main-column">
+      <main className="main-column">
         {isMobile && <MobileHeader />}
         {!isMobile && !sidebarOpen && <SidebarReopenButton onOpen={() => setSidebarOpen(true)} />}
         <ContentArea />
-      </div>
+      </main>
       <Overlays />
     </div>
   );

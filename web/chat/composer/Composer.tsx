@@ -467,7 +467,6 @@ export function Composer({
         placeholder={placeholder}
         aria-label={t('composer.label')}
         aria-autocomplete="list"
-        aria-expanded={slashOpen || mentionOpen}
         aria-controls={slashOpen ? SLASH_MENU_ID : mentionOpen ? MENTION_MENU_ID : undefined}
         aria-activedescendant={activeDescendant}
         disabled={workDirMissing}

@@ -122,6 +122,9 @@ export function ComposerListbox<T>({
           role="listbox"
           id={id}
           aria-label={label}
+          // Reachable by keyboard so its scroll bar is too; the field's Tab picks an item while the
+          // menu is open, so only Shift+Tab from the controls after it lands here.
+          tabIndex={0}
           style={spacers}
           onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
         >

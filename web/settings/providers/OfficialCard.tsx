@@ -25,11 +25,12 @@ export function OfficialCard({ testId, name, description, active, onActivate, ch
         className="provider-card-main"
         onClick={active ? undefined : onActivate}
         aria-pressed={active}
-        aria-label={active ? name : `${name} — ${t('settings.providers.setDefault')}`}
       >
+        {/* Named by its visible text, so speech input can say what the eye reads. */}
         <span className="provider-card-text">
           <span className="provider-row-name">{name}</span>
           <span className="settings-notice">{description}</span>
+          {!active && <span className="sr-only">{t('settings.providers.setDefault')}</span>}
         </span>
         {active && <span className="badge">{t('settings.providers.default')}</span>}
       </button>
