@@ -6,6 +6,7 @@ import { showToast, useUiStore } from '../state/uiStore';
 import { Icon } from '../ui/Icon';
 import { isSignedIn, useAccountStore } from './accountStore';
 import { useCloudProjectsStore } from './cloudProjectsStore';
+import './cloud.css';
 
 /** The Account screen: who is signed in to the cloud, with sign-in and sign-out. */
 export function AccountContent() {

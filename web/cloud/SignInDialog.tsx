@@ -7,6 +7,7 @@ import { Icon } from '../ui/Icon';
 import { TextField } from '../ui/TextField';
 import { isSignedIn } from './accountStore';
 import { loginErrorText } from './loginErrors';
+import './cloud.css';
 
 /** Where the sign-in goes when the server reports no cloud address of its own. */
 export const DEFAULT_CLOUD_BASE = 'https://api.quarn.zelvo.ai';

@@ -118,14 +118,14 @@ export function Dialog({
         pressedOutside.current = false;
       }}
     >
-      <header className="dialog-header">
+      <div className="dialog-header">
         <h2 className="dialog-title" id={titleId}>
           {title}
         </h2>
         <button type="button" className="icon-button" aria-label={t('common.close')} onClick={onClose}>
           <Icon name="close" />
         </button>
-      </header>
+      </div>
       <div className="dialog-body" ref={bodyRef}>
         {children}
       </div>
