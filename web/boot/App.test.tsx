@@ -30,6 +30,29 @@ describe('application root', () => {
     expect(screen.getByTestId('content-area').getAttribute('data-content-view')).toBe('start');
   });
 
+  // Keys typed into the start page would be lost when a restored conversation
+  // replaced it, so the start page never shows while the saved tabs are pending.
+  it('restores the saved tabs before showing the layout', async () => {
+    localStorage.setItem(
+      'tavlo-open-tabs',
+      JSON.stringify({ openTabs: [{ sessionId: 's-1', title: 'Old', type: 'session' }], activeTabId: 's-1' }),
+    );
+    let answerSessions: (response: Response) => void = () => {};
+    const sessions = new Promise<Response>((resolve) => (answerSessions = resolve));
+    stubFetch((_method, path) => {
+      if (path === '/health') return jsonResponse(200, { status: 'ok' });
+      if (path.startsWith('/api/sessions?')) return sessions;
+      return jsonResponse(200, {});
+    });
+    render(<App />);
+    await waitFor(() => expect(vi.mocked(fetch).mock.calls.some(([url]) => String(url).includes('/api/sessions?'))).toBe(true));
+    expect(screen.queryByTestId('main-shell')).toBeNull();
+    expect(screen.queryByRole('textbox')).toBeNull();
+    answerSessions(jsonResponse(200, { sessions: [{ id: 's-1', title: 'Old', messageCount: 0 }] }));
+    await screen.findByTestId('main-shell');
+    expect(screen.getByTestId('content-area').getAttribute('data-content-view')).toBe('chat');
+  });
+
   it('shows the server failure with its logs split out, and copies the diagnostics', async () => {
     const text = 'agent server exited with code 1\n\nRecent server logs:\nlisten EADDRINUSE';
     stubDesktop({

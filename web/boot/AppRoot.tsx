@@ -6,7 +6,7 @@ import { useUiStore } from '../state/uiStore';
 import { H5ConnectScreen } from './screens/H5ConnectScreen';
 import { LaunchingScreen } from './screens/LaunchingScreen';
 import { ServerFailedScreen } from './screens/ServerFailedScreen';
-import { restoreWorkspace, runStartupSequence } from './startup';
+import { connectActiveConversation, restoreSavedTabs, runStartupSequence } from './startup';
 
 interface RootState {
   ready: boolean;
@@ -25,11 +25,13 @@ export function AppRoot() {
   useEffect(() => {
     let superseded = false;
     setState(STARTING);
-    void runStartupSequence().then((outcome) => {
+    void runStartupSequence().then(async (outcome) => {
       if (superseded) return;
       if (outcome.kind === 'ready') {
+        await restoreSavedTabs();
+        if (superseded) return;
         setState({ ready: true, serverError: null, connectionRequired: null });
-        void restoreWorkspace();
+        void connectActiveConversation();
       } else if (outcome.kind === 'h5-connect') {
         setState({ ready: false, serverError: null, connectionRequired: outcome.error });
       } else {

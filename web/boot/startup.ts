@@ -22,13 +22,25 @@ export async function runStartupSequence(): Promise<StartupOutcome> {
   }
 }
 
-/** Background work once ready: reopen the saved tabs and reconnect the active conversation. */
-export async function restoreWorkspace(): Promise<void> {
+/**
+ * Reopens the saved tabs. The root waits for this before showing the main
+ * layout, so nothing typed into the start page is thrown away when a restored
+ * conversation takes its place. A failure leaves no tabs open.
+ */
+export async function restoreSavedTabs(): Promise<void> {
   try {
     await useTabStore.getState().restoreTabs();
+  } catch (error) {
+    console.warn('[app] Failed to restore tabs:', error);
+  }
+}
+
+/** Background work once the layout shows: reconnect the active conversation. */
+export async function connectActiveConversation(): Promise<void> {
+  try {
     const active = getActiveTab(useTabStore.getState());
     if (active && active.type === 'session') await connectConversation(active.sessionId);
   } catch (error) {
-    console.warn('[app] Failed to restore tabs:', error);
+    console.warn('[app] Failed to reconnect the open conversation:', error);
   }
 }

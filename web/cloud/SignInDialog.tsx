@@ -25,14 +25,23 @@ function signedOutStatus(previous: ZelvoAccountStatus | null): ZelvoAccountStatu
 
 interface SignInDialogProps {
   status: ZelvoAccountStatus | null;
-  /** Offer "Skip for now" (the automatic prompt does). */
+  /** Offer "Skip for now" and "Don't ask again" (the automatic prompt does). */
   offerSkip: boolean;
   onStatusChange: (status: ZelvoAccountStatus) => void;
   onSkip: () => void;
+  /** The automatic prompt stays away on later starts too; signing in stays on the Account tab. */
+  onDismissForGood?: () => void;
   onClose: () => void;
 }
 
-export function SignInDialog({ status, offerSkip, onStatusChange, onSkip, onClose }: SignInDialogProps) {
+export function SignInDialog({
+  status,
+  offerSkip,
+  onStatusChange,
+  onSkip,
+  onDismissForGood,
+  onClose,
+}: SignInDialogProps) {
   const t = useT();
   const [account, setAccount] = useState(status?.account ?? '');
   const [password, setPassword] = useState('');
@@ -122,6 +131,11 @@ export function SignInDialog({ status, offerSkip, onStatusChange, onSkip, onClos
           </div>
         )}
         <div className="button-row">
+          {offerSkip && !signedIn && onDismissForGood && (
+            <button type="button" className="button button-secondary" onClick={onDismissForGood} disabled={busy}>
+              {t('zelvo.dontAskAgain')}
+            </button>
+          )}
           {offerSkip && !signedIn && (
             <button type="button" className="button button-secondary" onClick={onSkip} disabled={busy}>
               {t('zelvo.skip')}

@@ -1,5 +1,6 @@
 import { useEffect } from 'react';
 import type { ZelvoAccountStatus } from '../api/zelvo';
+import { useSettingsStore } from '../settings/settingsStore';
 import { useUiStore } from '../state/uiStore';
 import { isSignedIn, useAccountStore } from './accountStore';
 import { useCloudProjectsStore } from './cloudProjectsStore';
@@ -15,6 +16,7 @@ export function ZelvoLoginModal() {
   const skipPrompt = useAccountStore((account) => account.skipPrompt);
   const openedByPrompt = useAccountStore((account) => account.openedByPrompt);
   const setOpenedByPrompt = useAccountStore((account) => account.setOpenedByPrompt);
+  const dismissSignInPrompt = useSettingsStore((settings) => settings.dismissSignInPrompt);
 
   // Every opening shows the current status, not the one from the last time.
   useEffect(() => {
@@ -41,6 +43,11 @@ export function ZelvoLoginModal() {
       onStatusChange={onStatusChange}
       onSkip={() => {
         skipPrompt();
+        close();
+      }}
+      onDismissForGood={() => {
+        skipPrompt();
+        void dismissSignInPrompt();
         close();
       }}
       onClose={close}

@@ -1,6 +1,7 @@
 // The cloud account status and the once-per-run automatic sign-in prompt.
 import { create } from 'zustand';
 import { getZelvoStatus, type ZelvoAccountStatus } from '../api/zelvo';
+import { useSettingsStore } from '../settings/settingsStore';
 import { useUiStore } from '../state/uiStore';
 
 interface AccountState {
@@ -41,8 +42,12 @@ export function isSignedIn(status: ZelvoAccountStatus | null): boolean {
   return status?.loginKeyPresent === true;
 }
 
-/** Once the application is ready: ask to sign in unless signed in or skipped during this run. */
+/**
+ * Once the application is ready: ask to sign in unless signed in, skipped
+ * during this run, or turned away for good ("Don't ask again").
+ */
 export async function promptSignInWhenNeeded(): Promise<void> {
+  if (useSettingsStore.getState().signInPromptDismissed) return;
   const status = await useAccountStore.getState().readStatus();
   // An unreadable status says nothing about the account: no prompt on a guess.
   if (!status || isSignedIn(status) || useAccountStore.getState().promptSkipped) return;

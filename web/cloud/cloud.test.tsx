@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setLocale } from '../i18n';
 import { ZelvoLoginModal } from './ZelvoLoginModal';
 import { jsonResponse, stubFetch, type RecordedRequest } from '../test/fetchStub';
+import { useSettingsStore } from '../settings/settingsStore';
 import { useUiStore } from '../state/uiStore';
 import { promptSignInWhenNeeded, useAccountStore } from './accountStore';
 import { useCloudProjectsStore } from './cloudProjectsStore';
@@ -49,6 +50,7 @@ const flush = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 beforeEach(() => {
   setLocale('en');
   useAccountStore.setState({ status: null, promptSkipped: false, openedByPrompt: false });
+  useSettingsStore.setState({ signInPromptDismissed: false });
   useUiStore.setState({ zelvoLoginModalOpen: false, toasts: [] });
 });
 afterEach(cleanup);
@@ -115,6 +117,24 @@ describe('sign-in dialog', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Skip for now' }));
     expect(useUiStore.getState().zelvoLoginModalOpen).toBe(false);
 
+    await act(() => promptSignInWhenNeeded());
+    expect(useUiStore.getState().zelvoLoginModalOpen).toBe(false);
+  });
+
+  it('"Don\'t ask again" stores the choice with the user settings, and a later start does not ask', async () => {
+    const { requests } = cloudServer(() => jsonResponse(500, {}));
+    await act(() => promptSignInWhenNeeded());
+    render(<ZelvoLoginModal />);
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: "Don't ask again" }));
+    await flush();
+    expect(useUiStore.getState().zelvoLoginModalOpen).toBe(false);
+    expect(requests.filter((request) => request.url.endsWith('/api/settings/user'))).toMatchObject([
+      { method: 'PUT', body: { cloudSignInPromptDismissed: true } },
+    ]);
+
+    // A new run: nothing skipped yet, but the stored choice holds.
+    useAccountStore.setState({ promptSkipped: false });
     await act(() => promptSignInWhenNeeded());
     expect(useUiStore.getState().zelvoLoginModalOpen).toBe(false);
   });

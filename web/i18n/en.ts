@@ -389,6 +389,7 @@ export const en: Record<string, string> = {
   'zelvo.accountPlaceholder': 'Phone or email registered with Zelvo',
   'zelvo.password': 'Password',
   'zelvo.passwordPlaceholder': 'Zelvo Quarn password',
+  'zelvo.dontAskAgain': "Don't ask again",
   'zelvo.skip': 'Skip for now',
   'zelvo.signOut': 'Sign out',
   'zelvo.signIn': 'Sign in',

@@ -381,6 +381,7 @@ export const zh: Record<string, string> = {
   'zelvo.accountPlaceholder': '在 Zelvo 注册的手机号或邮箱',
   'zelvo.password': '密码',
   'zelvo.passwordPlaceholder': 'Zelvo Quarn 密码',
+  'zelvo.dontAskAgain': '不再询问',
   'zelvo.skip': '暂时跳过',
   'zelvo.signOut': '退出登录',
   'zelvo.signIn': '登录',

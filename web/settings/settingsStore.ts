@@ -57,6 +57,8 @@ interface SettingsValues {
   h5AccessDiagnostics: H5AccessDiagnostics;
   h5AccessError: string | null;
   responseLanguage: string;
+  /** "Don't ask again" was chosen on the automatic cloud sign-in offer. */
+  signInPromptDismissed: boolean;
   uiZoom: number;
   isLoading: boolean;
   error: string | null;
@@ -74,6 +76,7 @@ interface SettingsActions {
   setSkipWebFetchPreflight: (skip: boolean) => Promise<void>;
   setWebSearch: (webSearch: WebSearchSettings) => Promise<void>;
   setResponseLanguage: (language: string) => Promise<void>;
+  dismissSignInPrompt: () => Promise<void>;
   setPermissionMode: (mode: string) => Promise<void>;
   setDesktopTerminal: (value: DesktopTerminalSettings) => Promise<void>;
   setUpdateProxy: (value: ProxySettings) => Promise<void>;
@@ -119,6 +122,7 @@ function initialValues(): SettingsValues {
     h5AccessDiagnostics: null,
     h5AccessError: null,
     responseLanguage: 'chinese',
+    signInPromptDismissed: false,
     uiZoom: readStoredZoom(),
     isLoading: false,
     error: null,
@@ -197,6 +201,7 @@ export const useSettingsStore = create<SettingsState>((set, get) => {
           updateProxy: normalizeUpdateProxy(settings.updateProxy),
           network: normalizeNetwork(settings.network),
           responseLanguage: typeof settings.language === 'string' ? settings.language : 'chinese',
+          signInPromptDismissed: settings.cloudSignInPromptDismissed === true,
           isLoading: false,
         });
       } catch (error) {
@@ -244,6 +249,8 @@ export const useSettingsStore = create<SettingsState>((set, get) => {
     },
     setResponseLanguage: (language) =>
       optimistic('responseLanguage', language, () => putUserSettings(language === '' ? {} : { language })),
+    dismissSignInPrompt: () =>
+      optimistic('signInPromptDismissed', true, () => putUserSettings({ cloudSignInPromptDismissed: true })),
     setPermissionMode: (mode) =>
       optimistic('permissionMode', mode, () => apiClient.put('/api/permissions/mode', { mode })),
 
