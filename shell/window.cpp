@@ -170,36 +170,122 @@ void WindowStateSaver::save_now(framework::Runtime& runtime) {
   if (write_window_state(*state)) last_written_ = state;
 }
 
-void restore_window_state(framework::Runtime& runtime) {
-  framework::Window* window = runtime.window(kMainWindowLabel);
-  if (!window) return;
-  auto path = config_file_path(kWindowStateFileName);
-  if (!path) return;
-  std::ifstream in(*path, std::ios::binary);
+namespace {
+
+std::int64_t overlap(std::int64_t start, std::int64_t length, std::int64_t other_start, std::int64_t other_length) {
+  return std::max<std::int64_t>(0, std::min(start + length, other_start + other_length) - std::max(start, other_start));
+}
+
+// The monitor that shows the largest part of the rectangle.
+const framework::Monitor& monitor_showing_most(const StoredWindowState& state,
+                                               const std::vector<framework::Monitor>& monitors) {
+  const framework::Monitor* best = &monitors.front();
+  std::int64_t best_area = -1;
+  for (const auto& monitor : monitors) {
+    std::int64_t area = overlap(state.x, state.width, monitor.position.x, monitor.size.width) *
+                        overlap(state.y, state.height, monitor.position.y, monitor.size.height);
+    if (area > best_area) {
+      best = &monitor;
+      best_area = area;
+    }
+  }
+  return *best;
+}
+
+std::uint32_t fitted_length(std::uint32_t length, std::int64_t room) {
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(room, 0, length));
+}
+
+std::int32_t centred(std::int64_t start, std::int64_t room, std::uint32_t length) {
+  return static_cast<std::int32_t>(start + (room - static_cast<std::int64_t>(length)) / 2);
+}
+
+StoredWindowState centred_in(const WorkArea& area, std::uint32_t width, std::uint32_t height, bool maximized) {
+  width = fitted_length(width, area.width);
+  height = fitted_length(height, area.height);
+  return {centred(area.x, area.width, width), centred(area.y, area.height, height), width, height, maximized};
+}
+
+// The stored geometry worth applying; failures other than a missing file are logged.
+std::optional<StoredWindowState> read_window_state(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) {
     int code = errno;
-    if (code != ENOENT && code != ENOTDIR) log_line("failed to read window state " + path->string() + ": " + std::strerror(code));
-    return;
+    if (code != ENOENT && code != ENOTDIR) log_line("failed to read window state " + path.string() + ": " + std::strerror(code));
+    return std::nullopt;
   }
   std::ostringstream content;
   content << in.rdbuf();
   if (in.bad()) {
-    log_line("failed to read window state " + path->string() + ": read error");
-    return;
+    log_line("failed to read window state " + path.string() + ": read error");
+    return std::nullopt;
   }
   std::string error;
   auto state = parse_window_state(content.str(), &error);
   if (!state) {
-    log_line("failed to parse window state " + path->string() + ": " + error);
+    log_line("failed to parse window state " + path.string() + ": " + error);
+    return std::nullopt;
+  }
+  if (!meets_minimum_size(state->width, state->height)) return std::nullopt;
+  return state;
+}
+
+// Each step is tried even when one before it failed.
+void apply_window_state(framework::Window& window, const StoredWindowState& state) {
+  window.unmaximize();
+  window.set_outer_size({state.width, state.height});
+  window.set_outer_position({state.x, state.y});
+  if (state.maximized) window.maximize();
+}
+
+}  // namespace
+
+WorkArea work_area_of(const framework::Monitor& monitor) {
+  if (monitor.work_size.width > 0 && monitor.work_size.height > 0) {
+    return {monitor.work_position.x, monitor.work_position.y, monitor.work_size.width, monitor.work_size.height};
+  }
+  return {monitor.position.x, monitor.position.y, monitor.size.width, monitor.size.height};
+}
+
+StoredWindowState fit_to_monitors(const StoredWindowState& state, const std::vector<framework::Monitor>& monitors) {
+  if (monitors.empty()) return state;
+  if (!is_visible_on_any_monitor(state, monitors)) {
+    return centred_in(work_area_of(monitors.front()), state.width, state.height, state.maximized);
+  }
+  const WorkArea area = work_area_of(monitor_showing_most(state, monitors));
+  StoredWindowState fitted = state;
+  fitted.width = fitted_length(state.width, area.width);
+  fitted.height = fitted_length(state.height, area.height);
+  // Where the user put it, unless it had to shrink: then it starts where the work area does.
+  if (fitted.width < state.width) fitted.x = static_cast<std::int32_t>(area.x);
+  if (fitted.height < state.height) fitted.y = static_cast<std::int32_t>(area.y);
+  return fitted;
+}
+
+std::optional<StoredWindowState> fit_unplaced_window(framework::Size outer,
+                                                     const std::vector<framework::Monitor>& monitors) {
+  if (monitors.empty()) return std::nullopt;
+  const WorkArea area = work_area_of(monitors.front());
+  if (outer.width <= area.width && outer.height <= area.height) return std::nullopt;
+  return centred_in(area, outer.width, outer.height, false);
+}
+
+void restore_window_state(framework::Runtime& runtime) {
+  framework::Window* window = runtime.window(kMainWindowLabel);
+  if (!window) return;
+  auto monitors = runtime.monitors();
+  auto path = config_file_path(kWindowStateFileName);
+  if (auto state = path ? read_window_state(*path) : std::nullopt) {
+    apply_window_state(*window, monitors ? fit_to_monitors(*state, *monitors) : *state);
     return;
   }
-  if (!meets_minimum_size(state->width, state->height)) return;
-  auto monitors = runtime.monitors();
-  if (monitors && !monitors->empty() && !is_visible_on_any_monitor(*state, *monitors)) return;
-  window->unmaximize();
-  window->set_outer_size({state->width, state->height});
-  window->set_outer_position({state->x, state->y});
-  if (state->maximized) window->maximize();
+  // Nothing stored: the system places the window, at the configured size where that fits.
+  auto size = window->outer_size();
+  if (!monitors || !size) return;
+  if (auto fitted = fit_unplaced_window(*size, *monitors)) {
+    window->set_outer_size({fitted->width, fitted->height});
+    window->set_outer_position({fitted->x, fitted->y});
+  }
 }
 
 double clamp_zoom(double factor) {

@@ -48,6 +48,25 @@ bool meets_minimum_size(std::uint32_t width, std::uint32_t height);
 // on every side (physical pixels, 64-bit arithmetic).
 bool is_visible_on_any_monitor(const StoredWindowState& state, const std::vector<framework::Monitor>& monitors);
 
+// The part of the monitor windows may use: its work area, or the whole
+// monitor when the platform does not report one.
+struct WorkArea {
+  std::int64_t x = 0, y = 0, width = 0, height = 0;
+};
+WorkArea work_area_of(const framework::Monitor& monitor);
+
+// Where a stored geometry goes on today's monitors (none known: unchanged).
+// Never larger than the work area of the monitor it lands on: an axis that
+// does not fit is cut to the work area and starts at its edge. A geometry off
+// every monitor (see is_visible_on_any_monitor) moves to the centre of the
+// primary monitor's work area.
+StoredWindowState fit_to_monitors(const StoredWindowState& state, const std::vector<framework::Monitor>& monitors);
+
+// A window of `outer` size that the system places: nullopt while it fits the
+// primary monitor's work area, else the largest size that fits, centred there.
+std::optional<StoredWindowState> fit_unplaced_window(framework::Size outer,
+                                                     const std::vector<framework::Monitor>& monitors);
+
 // The main window's geometry worth storing: nullopt (logged where it is a
 // failure) when there is no main window, it is minimized or hidden (its
 // geometry was stored before it was hidden, and a hidden window's frame is
@@ -57,6 +76,8 @@ std::optional<StoredWindowState> current_window_state(framework::Runtime& runtim
 bool write_window_state(const StoredWindowState& state);
 
 void save_window_state(framework::Runtime& runtime);
+// Applies the stored geometry, fitted to today's monitors; without a usable
+// one, keeps the configured size unless it would not fit the screen.
 void restore_window_state(framework::Runtime& runtime);
 
 // How long after a move or resize the geometry is written: one write for a

@@ -124,7 +124,6 @@ TEST_F(WindowStateFile, RestoreLeavesTheWindowAloneWhenTheStateIsUnusable) {
   const char* unusable[] = {
       R"({"x":50,"y":60,"width":1600,"height":900})",                      // missing member
       R"({"x":50,"y":60,"width":900,"height":900,"maximized":false})",     // too small
-      R"({"x":5000,"y":60,"width":1600,"height":900,"maximized":false})",  // monitor gone
   };
   for (const char* text : unusable) {
     write_text(file(), text);
@@ -141,6 +140,70 @@ TEST_F(WindowStateFile, RestoreSkipsTheMonitorCheckWhenMonitorsAreUnknown) {
   runtime_.monitor_list = std::vector<Monitor>{};
   restore_window_state(runtime_);
   EXPECT_EQ(main().position.x, 5000);
+}
+
+TEST(WindowPlacement, StoredGeometryLandsInsideAWorkArea) {
+  // A 1280x800 laptop screen with a 32-pixel panel on top, and a 1920x1080 screen to its right.
+  Monitor laptop{"laptop", {0, 0}, {1280, 800}, 1.0, {0, 32}, {1280, 768}};
+  Monitor wide{"wide", {1280, 0}, {1920, 1080}, 1.0};
+  const std::vector<Monitor> monitors{laptop, wide};
+  struct Case {
+    const char* what;
+    StoredWindowState stored;
+    StoredWindowState placed;
+  };
+  const Case cases[] = {
+      {"fits where it was", {100, 100, 1000, 700, false}, {100, 100, 1000, 700, false}},
+      {"too tall for the laptop: cut to the work area, from its top",
+       {100, 50, 1000, 960, false},
+       {100, 32, 1000, 768, false}},
+      {"too large both ways", {10, 40, 1440, 960, true}, {0, 32, 1280, 768, true}},
+      {"mostly on the wide screen: fitted there", {1400, 100, 1440, 960, false}, {1400, 100, 1440, 960, false}},
+      {"larger than the wide screen", {1300, 20, 2400, 1200, false}, {1280, 0, 1920, 1080, false}},
+      {"off every monitor: centred on the primary one",
+       {5000, 60, 1000, 700, false},
+       {140, 66, 1000, 700, false}},
+      {"off every monitor and too large", {-9000, -9000, 1600, 900, false}, {0, 32, 1280, 768, false}},
+      {"reaching 64 pixels into a monitor only", {1280 + 1920 - 64, 100, 1000, 700, false}, {140, 66, 1000, 700, false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fit_to_monitors(c.stored, monitors), c.placed) << c.what;
+  }
+  // A monitor without a reported work area is usable whole; no monitors known: nothing changes.
+  EXPECT_EQ(fit_to_monitors({0, 0, 2000, 1200, false}, {wide}), (StoredWindowState{1280, 0, 1920, 1080, false}));
+  EXPECT_EQ(fit_to_monitors({5000, 0, 2000, 1200, false}, {}), (StoredWindowState{5000, 0, 2000, 1200, false}));
+}
+
+TEST(WindowPlacement, AnUnplacedWindowKeepsItsSizeOnlyWhereItFits) {
+  const Monitor laptop{"laptop", {0, 0}, {1280, 800}, 1.0, {0, 32}, {1280, 768}};
+  const Monitor desk{"desk", {0, 0}, {1920, 1080}, 1.0, {0, 0}, {1920, 1040}};
+  EXPECT_EQ(fit_unplaced_window({1440, 960}, {desk, laptop}), std::nullopt);
+  EXPECT_EQ(fit_unplaced_window({1440, 960}, {}), std::nullopt);
+  // The primary monitor decides, whatever else is connected.
+  EXPECT_EQ(fit_unplaced_window({1440, 960}, {laptop, desk}), (StoredWindowState{0, 32, 1280, 768, false}));
+  // Only the axis that does not fit is cut; the window is centred on both.
+  EXPECT_EQ(fit_unplaced_window({1440, 960}, {Monitor{"tall", {0, 0}, {1600, 900}, 1.0}}),
+            (StoredWindowState{80, 0, 1440, 900, false}));
+  // Exactly the work area's size fits.
+  EXPECT_EQ(fit_unplaced_window({1280, 768}, {laptop}), std::nullopt);
+}
+
+TEST_F(WindowStateFile, RestoreMovesAGeometryOffEveryMonitorBackOntoOne) {
+  write_text(file(), R"({"x":5000,"y":60,"width":1600,"height":900,"maximized":false})");
+  restore_window_state(runtime_);
+  EXPECT_EQ(main().calls, (std::vector<std::string>{"unmaximize", "set_outer_size 1600x900", "set_outer_position 160,90"}));
+}
+
+TEST_F(WindowStateFile, WithoutAStoredGeometryTheWindowOpensNoLargerThanTheWorkArea) {
+  runtime_.monitor_list = std::vector<Monitor>{{"laptop", {0, 0}, {1280, 800}, 1.0, {0, 32}, {1280, 768}}};
+  restore_window_state(runtime_);
+  EXPECT_EQ(main().calls, (std::vector<std::string>{"set_outer_size 1280x768", "set_outer_position 0,32"}));
+  // A stored geometry that is unusable leads to the same fit.
+  main().calls.clear();
+  main().size = {1440, 960};
+  write_text(file(), R"({"x":50,"y":60,"width":900,"height":900,"maximized":false})");
+  restore_window_state(runtime_);
+  EXPECT_EQ(main().calls, (std::vector<std::string>{"set_outer_size 1280x768", "set_outer_position 0,32"}));
 }
 
 TEST(Zoom, ClampsToHalfAndDouble) {

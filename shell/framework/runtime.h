@@ -30,12 +30,16 @@ struct Size {
   std::uint32_t height = 0;
 };
 
-// A monitor's rectangle in physical pixels.
+// A monitor's rectangle in physical pixels, and the part of it that windows
+// may use (without panels and docks).
 struct Monitor {
   std::string name;
   Point position;
   Size size;
   double scale_factor = 1.0;
+  // Zero size when the platform does not say: the whole monitor is usable.
+  Point work_position;
+  Size work_size;
 };
 
 // Each call reports failure through its return value and optional error text.
@@ -115,7 +119,7 @@ class Runtime : public EventEmitter {
   // Null when no window has that label.
   virtual Window* window(const std::string& label) = 0;
   virtual std::vector<Window*> windows() = 0;
-  // Nullopt when the query fails; the list may be empty.
+  // Nullopt when the query fails; the list may be empty. The primary monitor comes first.
   virtual std::optional<std::vector<Monitor>> monitors() = 0;
 
   // Ends the event loop after the exit-requested event has been handled.

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -79,17 +80,28 @@ class GtkRuntime : public Runtime {
   std::optional<std::vector<Monitor>> monitors() override {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return std::nullopt;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
     std::vector<Monitor> list;
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
       GdkMonitor* monitor = gdk_display_get_monitor(display, i);
       GdkRectangle geometry;
       gdk_monitor_get_geometry(monitor, &geometry);
+      GdkRectangle workarea;
+      gdk_monitor_get_workarea(monitor, &workarea);
       int scale = gdk_monitor_get_scale_factor(monitor);
       const char* model = gdk_monitor_get_model(monitor);
-      list.push_back({model ? model : "",
-                      {geometry.x * scale, geometry.y * scale},
-                      {static_cast<std::uint32_t>(geometry.width * scale), static_cast<std::uint32_t>(geometry.height * scale)},
-                      static_cast<double>(scale)});
+      Monitor entry{model ? model : "",
+                    {geometry.x * scale, geometry.y * scale},
+                    {static_cast<std::uint32_t>(geometry.width * scale), static_cast<std::uint32_t>(geometry.height * scale)},
+                    static_cast<double>(scale),
+                    {workarea.x * scale, workarea.y * scale},
+                    {static_cast<std::uint32_t>(std::max(0, workarea.width) * scale),
+                     static_cast<std::uint32_t>(std::max(0, workarea.height) * scale)}};
+      if (monitor == primary) {
+        list.insert(list.begin(), std::move(entry));
+      } else {
+        list.push_back(std::move(entry));
+      }
     }
     return list;
   }
