@@ -4,7 +4,7 @@ import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { chat, createSession, openAsTab, openNewConversation, sendText } from '../helpers/chat';
-import { expect, openMainShell, test } from '../helpers/browser';
+import { expect, localStorageValue, openMainShell, test } from '../helpers/browser';
 import { repoRoot } from '../helpers/sidecar';
 
 test.use({
@@ -27,7 +27,8 @@ test('a draft survives a reload, and the slash menu ranks, completes and opens p
   await openNewConversation(page, sidecar, workDir);
 
   await chat.composer(page).fill('half a thought');
-  await page.waitForTimeout(500); // drafts are stored a moment after typing stops
+  // Drafts are stored a moment after typing stops.
+  await expect.poll(() => localStorageValue(page, 'tavlo-composer-drafts')).toContain('half a thought');
   await openMainShell(page, sidecar.url); // a fresh load of the page
   await expect(chat.composer(page)).toHaveValue('half a thought');
 

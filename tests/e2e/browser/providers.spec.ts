@@ -31,9 +31,10 @@ test('add a provider, fix its key in the settings editor, make it the default an
   sidecar,
   pageErrors,
 }) => {
-  // The provider endpoints and the fake model service arrive with the server's model work.
+  // A missing route or test peer is a broken build, never a reason to pass quietly.
   const presets = await fetch(`${sidecar.url}/api/providers/presets`);
-  test.skip(!presets.ok || !existsSync(fakeModelBinary), 'needs the provider endpoints and vesper-fake-model');
+  expect(presets.status, 'the server answers the provider presets').toBe(200);
+  expect(existsSync(fakeModelBinary), `the fake model service at ${fakeModelBinary} (make test builds it)`).toBe(true);
   const service = await startFakeModel({ key: KEY, models: [MODEL] });
   fake = service;
 

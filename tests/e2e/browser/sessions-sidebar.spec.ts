@@ -66,8 +66,11 @@ test('deleting a session asks first and removes it from the server', async ({ pa
 
 test('batch mode selects a range with Shift-click and deletes the selection', async ({ page, sidecar }) => {
   for (const title of ['One', 'Two', 'Three', 'Four']) {
-    await createServerSession(sidecar, { title });
-    await page.waitForTimeout(20); // distinct modification times keep the order stable
+    const id = await createServerSession(sidecar, { title });
+    // Distinct modification times keep the order stable: the next session starts after this one's.
+    const modified = Date.parse((await serverSessions(sidecar)).find((session) => session.id === id)?.modifiedAt ?? '');
+    expect(modified).not.toBeNaN();
+    await expect.poll(() => Date.now()).toBeGreaterThan(modified);
   }
   await openMainShell(page, sidecar.url);
   await expect(page.getByTestId('session-row')).toHaveCount(4);

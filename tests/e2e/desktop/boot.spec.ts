@@ -26,7 +26,7 @@ test.afterEach(async ({}, testInfo) => {
 });
 
 test('the embedded front end reaches the real sidecar and shows the main shell', async () => {
-  test.skip(!existsSync(realSidecar), `no sidecar beside ${agentBinary}`);
+  expect(existsSync(realSidecar), `vesper-sidecar beside ${agentBinary} (make test builds both)`).toBe(true);
   desktop = await Desktop.launch();
   const url = await desktop.invoke<string>('get_server_url');
   expect(url.ok && url.value).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/);
@@ -57,7 +57,7 @@ test('a sidecar that dies at start leads to the server-failed screen with its lo
 });
 
 test('the window shows the page, not a blank view, while a slow server is still starting', async () => {
-  test.skip(!existsSync(realSidecar), `no sidecar beside ${agentBinary}`);
+  expect(existsSync(realSidecar), `vesper-sidecar beside ${agentBinary} (make test builds both)`).toBe(true);
   // An installation whose sidecar is held back until the test lets it start
   // (at most 8 s, inside the 10 s readiness window).
   installDir = await mkdtemp(join(tmpdir(), 'zelvo-install-'));

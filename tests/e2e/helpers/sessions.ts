@@ -4,6 +4,7 @@ import type { Sidecar } from './sidecar';
 export interface ServerSession {
   id: string;
   title: string;
+  modifiedAt: string;
   zelvoProjectKey: string | null;
 }
 
