@@ -74,6 +74,14 @@ export function columnGroups(desktop: boolean): ColumnGroups {
   };
 }
 
+/**
+ * Whether a section's screen and server endpoints exist in this version.
+ * Views of an unbuilt section say so instead of calling its endpoints.
+ */
+export function isSectionBuilt(id: SettingsTabId): boolean {
+  return SETTINGS_TABS.some((tab) => tab.id === id && tab.built);
+}
+
 export function isSettingsTabId(value: string): value is SettingsTabId {
   return SETTINGS_TABS.some((tab) => tab.id === value);
 }

@@ -5,7 +5,8 @@ import type { SlashCommand } from '../../conversation/types';
 import { mergeSlashCommands } from '../composer/slashCommands';
 import { closePanel, useOpenPanel, usePanelStore } from './panelStore';
 import { SessionInspector } from './SessionInspector';
-import { HelpPanel, McpPanel, SkillsPanel } from './SlashPanels';
+import { isSectionBuilt } from '../../settings/settingsTabs';
+import { HelpPanel, McpPanel, SkillsPanel, UnbuiltPanel } from './SlashPanels';
 import './inspector.css';
 
 const NONE: SlashCommand[] = [];
@@ -32,8 +33,14 @@ export function SlashPanelHost({ sessionId, workDir }: { sessionId: string; work
   }, [panel, sessionId]);
   if (!panel) return null;
   const close = () => closePanel(sessionId);
-  if (panel === 'mcp') return <McpPanel workDir={workDir} onClose={close} />;
-  if (panel === 'skills') return <SkillsPanel workDir={workDir} onClose={close} />;
+  if (panel === 'mcp')
+    return isSectionBuilt('mcp') ? <McpPanel workDir={workDir} onClose={close} /> : <UnbuiltPanel kind="mcp" onClose={close} />;
+  if (panel === 'skills')
+    return isSectionBuilt('skills') ? (
+      <SkillsPanel workDir={workDir} onClose={close} />
+    ) : (
+      <UnbuiltPanel kind="skills" onClose={close} />
+    );
   if (panel === 'help') return <HelpPanel commands={commands} onClose={close} />;
   return (
     <SessionInspector

@@ -35,6 +35,19 @@ function PanelFrame({
   );
 }
 
+/**
+ * A panel whose section the server does not offer yet: it says so and asks
+ * nothing (a request would only come back 404 and land in diagnostics).
+ */
+export function UnbuiltPanel({ kind, onClose }: { kind: 'mcp' | 'skills'; onClose: () => void }) {
+  const t = useT();
+  return (
+    <PanelFrame title={t(`slash.${kind}.title`)} subtitle={t(`slash.${kind}.subtitle`)} onClose={onClose} testId={`${kind}-panel`}>
+      <p className="muted">{t('settings.comingSoon')}</p>
+    </PanelFrame>
+  );
+}
+
 function ListState<T>({
   state,
   emptyTitle,
