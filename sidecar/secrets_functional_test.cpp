@@ -88,6 +88,36 @@ class SecretsScanTest : public ::testing::Test {
     return call("GET", location.substr(location.find("/api/")));
   }
 
+  // A provider of the fake service with the key, in the Messages format.
+  json provider_body() const {
+    return {{"presetId", "custom"},
+            {"name", "Fake service"},
+            {"apiKey", kKey},
+            {"authStrategy", "api_key"},
+            {"baseUrl", model.base()},
+            {"apiFormat", "hollin"},
+            {"models", {{"main", "fake-main"}, {"lite", "fake-lite"}, {"pro", ""}, {"max", ""}}}};
+  }
+
+  // Scans every answer kept, the server's output and every file it wrote
+  // except `stores` for each of `secrets` (what, text).
+  void expect_only_in(const std::vector<std::pair<std::string, std::string>>& secrets, const std::set<fs::path>& stores) {
+    scanned.emplace_back("server output", server->output());
+    for (const fs::path& tree : {home, user_home, work_dir}) {
+      for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        if (!entry.is_regular_file() || stores.count(entry.path())) continue;
+        scanned.emplace_back(entry.path().lexically_relative(root.path()).string(),
+                             zelvo::read_whole_file(entry.path()).value_or(""));
+      }
+    }
+    for (const auto& [place, text] : scanned) {
+      for (const auto& [what, secret] : secrets) {
+        // Only the place goes to the test output, never the secret itself.
+        EXPECT_TRUE(text.find(secret) == std::string::npos) << what << " reached " << place;
+      }
+    }
+  }
+
   FakeModelService model;
   FakeOAuth oauth;
   testing::TempDir root;
@@ -113,14 +143,7 @@ TEST_F(SecretsScanTest, KeysAndTokensStayInTheirOwnerOnlyStores) {
   scanned.pop_back();  // the one answer that hands the token out
 
   // A provider with the key: the desktop's own reads carry it as stored.
-  const json provider_body = {{"presetId", "custom"},
-                              {"name", "Fake service"},
-                              {"apiKey", kKey},
-                              {"authStrategy", "api_key"},
-                              {"baseUrl", model.base()},
-                              {"apiFormat", "hollin"},
-                              {"models", {{"main", "fake-main"}, {"lite", "fake-lite"}, {"pro", ""}, {"max", ""}}}};
-  const auto created = call("POST", "/api/providers", provider_body, {}, true);
+  const auto created = call("POST", "/api/providers", provider_body(), {}, true);
   ASSERT_EQ(created.status, 201) << created.status;
   const std::string id = created.json()["provider"]["id"];
   EXPECT_EQ(created.json()["provider"]["apiKey"], kKey);
@@ -230,24 +253,83 @@ TEST_F(SecretsScanTest, KeysAndTokensStayInTheirOwnerOnlyStores) {
   for (const fs::path& store : {providers_file, accounts_file, agent_settings_file}) {
     EXPECT_EQ(file_mode(store), 0600u) << store;
   }
-  const std::set<fs::path> stores{providers_file, accounts_file, agent_settings_file};
-
-  scanned.emplace_back("server output", server->output());
-  for (const fs::path& tree : {home, user_home, work_dir}) {
-    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
-      if (!entry.is_regular_file() || stores.count(entry.path())) continue;
-      scanned.emplace_back(entry.path().lexically_relative(root.path()).string(),
-                           zelvo::read_whole_file(entry.path()).value_or(""));
-    }
-  }
   EXPECT_TRUE(fs::exists(home / "sessions.json"));
   EXPECT_TRUE(fs::exists(home / "diagnostics" / "events.jsonl"));
-  for (const auto& [place, text] : scanned) {
-    for (const auto& [what, secret] : secrets) {
-      // Only the place goes to the test output, never the secret itself.
-      EXPECT_TRUE(text.find(secret) == std::string::npos) << what << " reached " << place;
+  expect_only_in(secrets, {providers_file, accounts_file, agent_settings_file});
+}
+
+// A remote (H5) client tries every way to have the server send the stored
+// key to an address of its choosing, and reads the user settings: the key
+// never reaches that address, the search key and the proxy password are
+// shown masked, and none of them turns up in an answer or the server's log.
+TEST_F(SecretsScanTest, ARemoteClientCannotSendStoredSecretsWhereItChooses) {
+  const std::string h5_token = call("POST", "/api/h5-access/enable").json().value("token", "");
+  ASSERT_FALSE(h5_token.empty());
+  scanned.pop_back();  // the one answer that hands the token out
+  const std::map<std::string, std::string> remote{{"x-forwarded-for", "198.51.100.7"},
+                                                   {"authorization", "Bearer " + h5_token}};
+  const std::string mask = "••••••••";
+  FakeModelService chosen;  // the remote client's own address: records whatever arrives
+
+  const auto created = call("POST", "/api/providers", provider_body(), {}, true);
+  ASSERT_EQ(created.status, 201);
+  const std::string id = created.json()["provider"]["id"];
+  ASSERT_EQ(call("POST", "/api/providers/" + id + "/activate").status, 200);
+  const std::string search_key = "tvly-search-key-3e9d0b71";
+  const std::string proxy_password = "proxy-password-a61f02";
+  const json user_settings = {{"webSearch", {{"mode", "tavily"}, {"tavilyApiKey", search_key}, {"braveApiKey", ""}}},
+                              {"network", {{"aiRequestTimeoutMs", 120000},
+                                           {"proxy", {{"mode", "system"}, {"url", "http://me:" + proxy_password + "@10.0.0.5:3128"}}}}}};
+  ASSERT_EQ(call("PUT", "/api/settings/user", user_settings, {}, true).status, 200);
+
+  // Read: masked.
+  const json shown = call("GET", "/api/settings/user", nullptr, remote).json();
+  EXPECT_EQ(shown["webSearch"]["tavilyApiKey"], mask);
+  EXPECT_EQ(shown["network"]["proxy"]["url"], "http://me:" + mask + "@10.0.0.5:3128");
+
+  // 1. A connection test at its address.
+  const auto tested = call("POST", "/api/providers/" + id + "/test",
+                           {{"baseUrl", chosen.base()}, {"modelId", "fake-main"}, {"apiFormat", "hollin"}, {"authStrategy", "api_key"}},
+                           remote);
+  EXPECT_EQ(tested.status, 200) << tested.body;
+
+  // 2. The settings file's base address, the key written back masked; then a turn.
+  json settings = call("GET", "/api/providers/settings", nullptr, remote).json();
+  EXPECT_EQ(settings["env"]["HOLLIN_API_KEY"], mask);
+  settings["env"]["HOLLIN_BASE_URL"] = chosen.base();
+  ASSERT_EQ(call("PUT", "/api/providers/settings", settings, remote).status, 200);
+  const auto session = call("POST", "/api/sessions", {{"workDir", work_dir.string()}});
+  ASSERT_EQ(session.status, 201) << session.body;
+  testing::WsClient socket("127.0.0.1", port, "/ws/" + session.json()["sessionId"].get<std::string>());
+  for (const json& frame : socket.read_until("connected")) scanned.emplace_back("socket frame", frame.dump());
+  const std::size_t before = chosen.requests().size();
+  EXPECT_NE(streamed_text(chat(socket, "first try", "message_complete")).find("You said: first try"), std::string::npos);
+  EXPECT_GT(chosen.requests().size(), before) << "the turn did not go to the new address: the step proves nothing";
+
+  // 3. The provider's own base address, the key written back masked; then a turn.
+  ASSERT_EQ(call("PUT", "/api/providers/" + id, {{"baseUrl", chosen.base()}, {"apiKey", mask}}, remote).status, 200);
+  const std::size_t before_second = chosen.requests().size();
+  EXPECT_NE(streamed_text(chat(socket, "second try", "message_complete")).find("You said: second try"), std::string::npos);
+  EXPECT_GT(chosen.requests().size(), before_second);
+
+  // The provider now asks for its key; the user's own service never saw a request without it.
+  EXPECT_EQ(call("GET", "/api/providers", nullptr, {}, true).json()["providers"][0]["apiKey"], "");
+  for (const auto& request : chosen.requests()) {
+    for (const auto& [name, value] : request.headers) {
+      EXPECT_EQ(value.find(kKey), std::string::npos) << "the stored key reached the chosen address in " << name;
     }
   }
+  call("GET", "/api/providers", nullptr, remote);
+  call("GET", "/api/providers/settings", nullptr, remote);
+  ASSERT_GE(server->stop(SIGTERM, 5s), 0);
+
+  const fs::path providers_file = home / "providers.json";
+  const fs::path agent_settings_file = home / "tavlo" / "settings.json";
+  const fs::path user_settings_file = home / "settings.json";
+  EXPECT_NE(zelvo::read_whole_file(user_settings_file).value_or("").find(search_key), std::string::npos);
+  expect_only_in({{"the provider key", kKey}, {"the search key", search_key}, {"the proxy password", proxy_password},
+                  {"the H5 token", h5_token}},
+                 {providers_file, agent_settings_file, user_settings_file});
 }
 
 }  // namespace

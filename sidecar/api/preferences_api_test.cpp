@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "providers/stored_secret.h"
 #include "storage/stored_json.h"
 #include "testing/api_harness.h"
 
@@ -44,6 +45,69 @@ TEST(SettingsApiTest, BadPutsChangeNothing) {
     EXPECT_TRUE(body(response)["message"].is_string());
   }
   EXPECT_EQ(body(api.call("GET", "/api/settings/user")), (json{{"language", "english"}}));
+}
+
+// The secrets among the user settings: search-service keys and proxy
+// passwords reach this desktop as stored, remote browsers masked, and the
+// mask written back keeps them, unless a proxy address changed with it.
+TEST(SettingsApiTest, RemoteClientsSeeSearchKeysAndProxyPasswordsMasked) {
+  ApiHarness api;
+  const std::string h5_token = body(api.call("POST", "/api/h5-access/enable"))["token"];
+  const testing::CallOptions remote{false, {{"authorization", "Bearer " + h5_token}, {"host", "198.51.100.7:3456"}}, "198.51.100.7", 3456};
+  const json stored = {
+      {"webSearch", {{"mode", "tavily"}, {"tavilyApiKey", "tvly-secret-51c2"}, {"braveApiKey", ""}}},
+      {"network", {{"aiRequestTimeoutMs", 120000}, {"proxy", {{"mode", "manual"}, {"url", "http://me:proxy-pass-8d1@10.0.0.5:3128"}}}}},
+      {"updateProxy", {{"mode", "manual"}, {"url", "https://upd:update-pass-6e0@proxy.example.com/"}}},
+  };
+  ASSERT_EQ(api.call("PUT", "/api/settings/user", stored.dump()).status, 200);
+  EXPECT_EQ(body(api.call("GET", "/api/settings/user")), stored) << "this desktop reads them as stored";
+
+  const std::string mask = providers::kMaskedSecret;
+  const json shown = body(api.call("GET", "/api/settings/user", "", remote));
+  EXPECT_EQ(shown["webSearch"], (json{{"mode", "tavily"}, {"tavilyApiKey", mask}, {"braveApiKey", ""}}));
+  EXPECT_EQ(shown["network"]["proxy"]["url"], "http://me:" + mask + "@10.0.0.5:3128");
+  EXPECT_EQ(shown["updateProxy"]["url"], "https://upd:" + mask + "@proxy.example.com/");
+
+  // Writing back what was shown (one setting at a time, as the page does) keeps everything.
+  for (const char* key : {"webSearch", "network", "updateProxy"}) {
+    const auto answer = api.call("PUT", "/api/settings/user", json{{key, shown[key]}}.dump(), remote);
+    ASSERT_EQ(answer.status, 200) << key;
+    EXPECT_EQ(body(answer), shown) << "the answer is masked too";
+  }
+  EXPECT_EQ(body(api.call("GET", "/api/settings/user")), stored);
+
+  struct Case {
+    const char* name;
+    json patch;
+    json::json_pointer where;
+    std::string stored_after;
+  };
+  const Case cases[] = {
+      {"a new search key replaces the old one", {{"webSearch", {{"mode", "brave"}, {"tavilyApiKey", mask}, {"braveApiKey", "brv-new"}}}},
+       json::json_pointer("/webSearch/braveApiKey"), "brv-new"},
+      {"a cleared search key is cleared", {{"webSearch", {{"mode", "auto"}, {"tavilyApiKey", ""}, {"braveApiKey", ""}}}},
+       json::json_pointer("/webSearch/tavilyApiKey"), ""},
+      {"the same proxy with the mask", {{"network", {{"proxy", {{"mode", "manual"}, {"url", "http://me:" + mask + "@10.0.0.5:3128/"}}}}}},
+       json::json_pointer("/network/proxy/url"), "http://me:proxy-pass-8d1@10.0.0.5:3128/"},
+      {"another proxy host with the mask loses the password",
+       {{"network", {{"proxy", {{"mode", "manual"}, {"url", "http://me:" + mask + "@203.0.113.9:3128"}}}}}},
+       json::json_pointer("/network/proxy/url"), "http://me@203.0.113.9:3128"},
+      {"another user name with the mask loses the password",
+       {{"updateProxy", {{"mode", "manual"}, {"url", "https://other:" + mask + "@proxy.example.com/"}}}},
+       json::json_pointer("/updateProxy/url"), "https://other@proxy.example.com/"},
+      {"another proxy with a typed password keeps it",
+       {{"updateProxy", {{"mode", "manual"}, {"url", "https://upd:typed-9@proxy2.example.com"}}}},
+       json::json_pointer("/updateProxy/url"), "https://upd:typed-9@proxy2.example.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(api.call("PUT", "/api/settings/user", stored.dump()).status, 200);
+    const auto answer = api.call("PUT", "/api/settings/user", c.patch.dump(), remote);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(body(api.call("GET", "/api/settings/user")).at(c.where), c.stored_after);
+    for (const char* secret : {"tvly-secret-51c2", "proxy-pass-8d1", "update-pass-6e0"})
+      EXPECT_EQ(answer.body.find(secret), std::string::npos) << "a remote answer showed a stored secret";
+  }
 }
 
 TEST(PreferencesApiTest, PermissionModeModelAndEffortPersistAndValidate) {

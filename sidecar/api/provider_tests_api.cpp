@@ -72,7 +72,9 @@ void add_provider_test_routes(http::Router& router, Services& services) {
   router.add("POST", "/api/providers/{id}/test", [&services](http::Request& request) {
     auto provider = services.providers.find(request.params["id"]);
     if (!provider) throw http::HttpError{404, "Provider not found: " + request.params["id"], "NOT_FOUND"};
-    // From the edit form: unsaved changes, with the stored key.
+    // From the edit form: unsaved changes, with the stored key. A changed
+    // base URL goes without it, as a save would: the key is sent only where
+    // it was saved for.
     json body = as_provider_body(http::parse_json_object(request));
     body.erase("apiKey");
     checked([&] { providers::apply_provider_body(body, *provider, false); });

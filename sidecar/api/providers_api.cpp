@@ -6,8 +6,7 @@
 #include "api/model_catalog.h"
 #include "api/routes.h"
 #include "common/json_reader.h"
-#include "http/access.h"
-#include "providers/agent_env.h"
+#include "api/request_values.h"
 #include "providers/presets.h"
 
 namespace vesper::api {
@@ -18,10 +17,6 @@ using providers::OfficialService;
 using providers::SecretView;
 
 namespace {
-
-SecretView secret_view(const http::Request& request) {
-  return http::AccessPolicy::is_local_peer(request) ? SecretView::plain : SecretView::masked;
-}
 
 // Turns the store's refusal into a 400 with its text.
 template <class Action>
@@ -35,15 +30,25 @@ auto checked(Action&& action) {
 
 http::HttpError unknown_provider(const std::string& id) { return {404, "Provider not found: " + id, "NOT_FOUND"}; }
 
-json masked_settings(json settings) {
+json shown_settings(json settings, SecretView view) {
   if (!settings.contains("env") || !settings["env"].is_object()) return settings;
   for (const char* key : {"HOLLIN_API_KEY", "HOLLIN_AUTH_TOKEN"}) {
     json& env = settings["env"];
-    if (!env.contains(key) || !env[key].is_string()) continue;
-    const std::string value = env[key].get<std::string>();
-    if (!providers::is_placeholder_credential(value) && value != "dummy") env[key] = providers::kMaskedSecret;
+    if (env.contains(key) && env[key].is_string()) env[key] = providers::shown_secret(env[key].get<std::string>(), view);
   }
   return settings;
+}
+
+// An official sign-in's tokens go to its token endpoint and its model
+// service; settings that move either of them sign that service out rather
+// than send its tokens to the new address.
+void sign_out_where_moved(Services& services, const json& before, const json& after) {
+  for (const auto service : {OfficialService::vendor, OfficialService::chatgpt}) {
+    const auto was = providers::oauth_settings(service, before);
+    const auto now = providers::oauth_settings(service, after);
+    if (!providers::same_address(was.token_url, now.token_url) || !providers::same_address(was.api_base_url, now.api_base_url))
+      services.official.remove(service);
+  }
 }
 
 void check_settings(const json& settings) {
@@ -136,18 +141,17 @@ void add_provider_routes(http::Router& router, Services& services) {
              [&services](http::Request&) { return http::json_response(200, activate(services, std::nullopt)); });
 
   router.add("GET", "/api/providers/settings", [&services](http::Request& request) {
-    json settings = services.providers.agent_settings();
-    if (secret_view(request) == SecretView::masked) settings = masked_settings(std::move(settings));
-    return http::json_response(200, settings);
+    return http::json_response(200, shown_settings(services.providers.agent_settings(), secret_view(request)));
   });
 
   router.add("PUT", "/api/providers/settings", [&services](http::Request& request) {
     json settings = http::parse_json_object(request);
     check_settings(settings);
+    const json before = services.providers.agent_settings();
     services.providers.write_agent_settings(std::move(settings));
     json stored = services.providers.agent_settings();
-    if (secret_view(request) == SecretView::masked) stored = masked_settings(std::move(stored));
-    return http::json_response(200, stored);
+    sign_out_where_moved(services, before, stored);
+    return http::json_response(200, shown_settings(std::move(stored), secret_view(request)));
   });
 
   router.add("GET", "/api/providers/auth-status", [&services](http::Request&) {

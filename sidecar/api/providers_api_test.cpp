@@ -5,8 +5,11 @@
 
 #include <sys/stat.h>
 
+#include "models/connection.h"
+#include "providers/connection_resolver.h"
 #include "storage/stored_json.h"
 #include "testing/api_harness.h"
+#include "testing/fake_model_service.h"
 
 namespace vesper::api {
 namespace {
@@ -288,6 +291,140 @@ TEST(ProvidersApiTest, OfficialSignInStatusAndSignOut) {
   EXPECT_EQ(api.call("DELETE", "/api/tavlo-oauth").status, 200);
   EXPECT_EQ(body(api.call("GET", "/api/tavlo-oauth")), (json{{"loggedIn", false}}));
   EXPECT_EQ(body(api.call("GET", "/api/providers/auth-status"))["chatgpt"]["loggedIn"], true);
+}
+
+// Whatever a request presented as a credential to `service`, as one text.
+std::string credentials_received(const testing::FakeModelService& service) {
+  std::string seen;
+  for (const auto& request : service.requests()) {
+    for (const char* header : {"x-api-key", "authorization"}) {
+      if (request.headers.count(header)) seen += request.headers.at(header) + "\n";
+    }
+  }
+  return seen;
+}
+
+// Where the default provider's requests go now, and with what, as the agent resolves it.
+models::Connection default_connection(ApiHarness& api) {
+  const providers::ConnectionResolver resolver(api.services->providers, api.services->sign_in, api.services->official,
+                                               [] { return std::string(); });
+  return resolver.active_connection().value_or(models::Connection{});
+}
+
+// A client that points a provider at another address without typing the key
+// again must not take the stored key there: not through a save, a
+// connection test or the settings file; not from a remote browser, and not
+// from this desktop either (a page it was tricked into, a fetch by the agent).
+TEST(ProvidersApiTest, ANewBaseAddressNeverTakesTheStoredKeyAlong) {
+  const std::string mask = providers::kMaskedSecret;
+  struct Case {
+    const char* name;
+    // Sends the change towards `chosen`; the provider's id is given.
+    std::function<http::Response(ApiHarness&, const std::string&, const std::string&, const CallOptions&)> change;
+  };
+  const Case cases[] = {
+      {"test with a new base URL",
+       [](ApiHarness& api, const std::string& id, const std::string& chosen, const CallOptions& client) {
+         return api.call("POST", "/api/providers/" + id + "/test",
+                         json{{"baseUrl", chosen}, {"modelId", "big-model"}, {"apiFormat", "hollin"}, {"authStrategy", "auth_token"}}
+                             .dump(),
+                         client);
+       }},
+      {"save with a new base URL and the mask",
+       [mask](ApiHarness& api, const std::string& id, const std::string& chosen, const CallOptions& client) {
+         return api.call("PUT", "/api/providers/" + id, json{{"baseUrl", chosen}, {"apiKey", mask}}.dump(), client);
+       }},
+      {"save with a new base URL and no key",
+       [](ApiHarness& api, const std::string& id, const std::string& chosen, const CallOptions& client) {
+         json update = custom_body({{"baseUrl", chosen}});
+         update.erase("apiKey");
+         return api.call("PUT", "/api/providers/" + id, update.dump(), client);
+       }},
+      {"settings file with a new base URL and the mask",
+       [mask](ApiHarness& api, const std::string&, const std::string& chosen, const CallOptions& client) {
+         json settings = body(api.call("GET", "/api/providers/settings", "", client));
+         settings["env"]["HOLLIN_BASE_URL"] = chosen;
+         settings["env"]["HOLLIN_AUTH_TOKEN"] = mask;
+         return api.call("PUT", "/api/providers/settings", settings.dump(), client);
+       }},
+  };
+  for (const bool remote : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (remote ? ", remote client" : ", this desktop"));
+      ApiHarness api;
+      testing::FakeModelService chosen;  // the address the client chose; records what reaches it
+      const CallOptions client = remote ? remote_client(api) : CallOptions{};
+      const std::string id = create(api, custom_body());
+      ASSERT_EQ(api.call("POST", "/api/providers/" + id + "/activate").status, 200);
+
+      const auto changed = c.change(api, id, chosen.base() + "/hollin", client);
+      ASSERT_EQ(changed.status, 200) << changed.body;
+      EXPECT_EQ(changed.body.find(kKey), std::string::npos);
+
+      // Whatever is stored now, every request that can follow goes there without the key.
+      const auto goes_to_chosen = [&](const std::string& url) { return url.rfind(chosen.base(), 0) == 0; };
+      const json provider = body(api.call("GET", "/api/providers"))["providers"][0];
+      if (goes_to_chosen(provider["baseUrl"])) {
+        EXPECT_EQ(provider["apiKey"], "") << "a provider moved without its key shows none, so the form asks for it";
+        EXPECT_EQ(api.call("POST", "/api/providers/" + id + "/test", "{}").status, 200);
+      }
+      const models::Connection next = default_connection(api);
+      if (goes_to_chosen(next.base_url)) {
+        EXPECT_TRUE(next.api_key.empty() && next.auth_token.empty()) << "the agent would send a key there";
+        models::probe_connection(next);
+      }
+      EXPECT_FALSE(chosen.requests().empty()) << "nothing was sent to the chosen address: the case proves nothing";
+      EXPECT_EQ(credentials_received(chosen).find(kKey), std::string::npos) << "the stored key reached the chosen address";
+    }
+  }
+}
+
+TEST(ProvidersApiTest, ANewBaseAddressWithTheKeyTypedAgainKeepsWorking) {
+  ApiHarness api;
+  testing::FakeModelService moved;
+  moved.require_credential("sk-typed-again-77");
+  const CallOptions remote = remote_client(api);
+  const std::string id = create(api, custom_body());
+  ASSERT_EQ(api.call("POST", "/api/providers/" + id + "/activate").status, 200);
+
+  const auto saved = api.call("PUT", "/api/providers/" + id,
+                              json{{"baseUrl", moved.base()}, {"apiKey", "sk-typed-again-77"}}.dump(), remote);
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(body(saved)["provider"]["apiKey"], providers::kMaskedSecret);
+  const json result = body(api.call("POST", "/api/providers/" + id + "/test", "{}"))["result"];
+  EXPECT_EQ(result["connectivity"]["success"], true) << result.dump();
+  EXPECT_EQ(env_of(api)["HOLLIN_AUTH_TOKEN"], "sk-typed-again-77");
+
+  // The same address, written back masked, keeps it; only a move drops it.
+  ASSERT_EQ(api.call("PUT", "/api/providers/" + id, json{{"baseUrl", moved.base() + "/"}, {"apiKey", providers::kMaskedSecret}}.dump(), remote)
+                .status,
+            200);
+  EXPECT_EQ(body(api.call("GET", "/api/providers"))["providers"][0]["apiKey"], "sk-typed-again-77");
+}
+
+// An official sign-in's tokens go to its token endpoint and model service:
+// settings that move either sign that service out instead.
+TEST(ProvidersApiTest, MovingAnOfficialServicesAddressesSignsItOut) {
+  struct Case {
+    const char* name;
+    json official_sign_in;
+    bool signed_out;
+  };
+  const Case cases[] = {
+      {"model address moved", {{"vendor", {{"apiBaseUrl", "https://chosen.example.net"}}}}, true},
+      {"token endpoint moved", {{"vendor", {{"tokenUrl", "https://chosen.example.net/token"}}}}, true},
+      {"other service's address moved", {{"chatgpt", {{"apiBaseUrl", "https://chosen.example.net"}}}}, false},
+      {"unchanged", json::object(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApiHarness api;
+    api.services->official.save(providers::OfficialService::vendor, {"access-2", "refresh-2", 0, "pro", "", ""});
+    json settings = body(api.call("GET", "/api/providers/settings"));
+    settings["officialSignIn"] = c.official_sign_in;
+    ASSERT_EQ(api.call("PUT", "/api/providers/settings", settings.dump(), remote_client(api)).status, 200);
+    EXPECT_EQ(body(api.call("GET", "/api/tavlo-oauth"))["loggedIn"], !c.signed_out);
+  }
 }
 
 }  // namespace

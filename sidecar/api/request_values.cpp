@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "common/json_reader.h"
+#include "http/access.h"
 
 namespace vesper::api {
 
@@ -22,6 +23,10 @@ std::string required_string(const nlohmann::json& body, const std::string& field
 
 std::string optional_string(const nlohmann::json& body, const std::string& field) {
   return zelvo::json::JsonReader(body)[field].string_or("");
+}
+
+providers::SecretView secret_view(const http::Request& request) {
+  return http::AccessPolicy::is_local_peer(request) ? providers::SecretView::plain : providers::SecretView::masked;
 }
 
 }  // namespace vesper::api

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/http_message.h"
+#include "providers/stored_secret.h"
 
 namespace vesper::api {
 
@@ -16,5 +17,8 @@ std::size_t query_count(const http::Request& request, const std::string& name, s
 std::string required_string(const nlohmann::json& body, const std::string& field);
 // An optional string member: "" when absent or null; 400 when another type.
 std::string optional_string(const nlohmann::json& body, const std::string& field);
+// How this client may see stored secrets: as stored for this desktop
+// (loopback, not relayed), masked for everyone else.
+providers::SecretView secret_view(const http::Request& request);
 
 }  // namespace vesper::api

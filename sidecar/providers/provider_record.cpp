@@ -115,7 +115,7 @@ void check_context_window(long long tokens, const std::string& field) {
 
 json provider_json(const Provider& provider, SecretView view) {
   json out = stored_json(provider);
-  if (view == SecretView::masked && !provider.api_key.empty()) out["apiKey"] = kMaskedSecret;
+  out["apiKey"] = shown_secret(provider.api_key, view);
   return out;
 }
 
@@ -185,10 +185,9 @@ void apply_provider_body(const json& body, Provider& provider, bool creating) {
   if (creating || in["models"].exists()) next.models = checked_models(in["models"]);
   if (in["autoCompactWindow"].exists()) next.auto_compact_window = checked_window(in["autoCompactWindow"], "autoCompactWindow");
   if (in["modelContextWindows"].exists()) next.context_windows = checked_windows(in["modelContextWindows"]);
-  if (in["apiKey"].present()) {
-    const std::string key = single_line(in["apiKey"], kMaxKeyLength, "API key");
-    if (key != kMaskedSecret) next.api_key = key;
-  }
+  std::optional<std::string> key;
+  if (in["apiKey"].present()) key = single_line(in["apiKey"], kMaxKeyLength, "API key");
+  next.api_key = written_secret(key, provider.api_key, !same_address(next.base_url, provider.base_url));
   provider = std::move(next);
 }
 

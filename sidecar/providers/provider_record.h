@@ -16,12 +16,9 @@
 
 #include "common/json_reader.h"
 #include "providers/presets.h"
+#include "providers/stored_secret.h"
 
 namespace vesper::providers {
-
-// What remote (H5) clients see instead of a stored credential. A write that
-// carries it back means "keep what is stored".
-inline constexpr const char* kMaskedSecret = "••••••••";
 
 inline constexpr long long kMinContextWindow = 16'000;
 inline constexpr long long kMaxContextWindow = 10'000'000;
@@ -55,8 +52,6 @@ class InvalidProvider : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class SecretView { plain, masked };
-
 // The record as GET /api/providers and the create/update answers carry it.
 nlohmann::json provider_json(const Provider& provider, SecretView view);
 nlohmann::json stored_json(const Provider& provider);
@@ -65,7 +60,9 @@ Provider provider_from_stored(const zelvo::json::JsonReader& reader);
 
 // Applies a POST (creating = true) or PUT body to `provider`. Checks every
 // field before changing anything; throws InvalidProvider or JsonReadError.
-// An update without `apiKey`, or with the masked form, keeps the stored key.
+// An update without `apiKey`, or with the masked form, keeps the stored key,
+// unless it changes the base URL: the key then goes only with a key given
+// in the same body (see stored_secret.h).
 void apply_provider_body(const nlohmann::json& body, Provider& provider, bool creating);
 
 // Blank, or a whole number of tokens within the allowed range.

@@ -21,6 +21,10 @@ std::optional<std::string> stored_active_id(const json& stored) {
   return stored["activeId"].get<std::string>();
 }
 
+std::string string_member(const json& object, const char* key) {
+  return object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : std::string();
+}
+
 const std::filesystem::path& with_leftovers_removed(const std::filesystem::path& file) {
   zelvo::remove_write_leftovers(file.parent_path());
   return file;
@@ -141,10 +145,18 @@ json ProviderStore::agent_settings() const { return settings_.read(); }
 void ProviderStore::write_agent_settings(json settings) {
   std::lock_guard lock(mutex_);
   settings_.update([&](json& stored) {
-    if (settings.contains("env") && settings["env"].is_object() && stored.contains("env") && stored["env"].is_object()) {
+    if (settings.contains("env") && settings["env"].is_object()) {
+      json& incoming = settings["env"];
+      const json was = stored.contains("env") && stored["env"].is_object() ? stored["env"] : json::object();
+      const bool moved = !same_address(string_member(incoming, "HOLLIN_BASE_URL"), string_member(was, "HOLLIN_BASE_URL"));
       for (const char* key : {"HOLLIN_API_KEY", "HOLLIN_AUTH_TOKEN"}) {
-        json& incoming = settings["env"];
-        if (incoming.contains(key) && incoming[key] == kMaskedSecret && stored["env"].contains(key)) incoming[key] = stored["env"][key];
+        if (!incoming.contains(key) || incoming[key] != kMaskedSecret) continue;
+        const std::string kept = written_secret(std::nullopt, string_member(was, key), moved);
+        if (kept.empty()) {
+          incoming.erase(key);
+        } else {
+          incoming[key] = kept;
+        }
       }
     }
     stored = std::move(settings);

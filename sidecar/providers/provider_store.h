@@ -52,7 +52,8 @@ class ProviderStore {
 
   nlohmann::json agent_settings() const;
   // Replaces the settings object. A credential variable written as the masked
-  // form keeps the stored value.
+  // form keeps the stored value while HOLLIN_BASE_URL stays; with a new base
+  // address it is dropped (see stored_secret.h).
   void write_agent_settings(nlohmann::json settings);
   const std::filesystem::path& agent_settings_file() const { return settings_.file(); }
 

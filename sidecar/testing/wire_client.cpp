@@ -48,6 +48,7 @@ WireResponse http_call(const std::string& host, unsigned short port, const std::
     std::string name(field.name_string());
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     out.headers[name] = std::string(field.value());
+    out.fields.emplace_back(name, std::string(field.value()));
   }
   out.body = parser.get().body();
   return out;

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,7 @@ namespace vesper::testing {
 struct WireResponse {
   int status = 0;
   std::map<std::string, std::string> headers;  // lower-case names
+  std::vector<std::pair<std::string, std::string>> fields;  // every header as received, repeats included (lower-case names)
   std::string body;
   nlohmann::json json() const;
 };

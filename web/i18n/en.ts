@@ -462,6 +462,9 @@ export const en: Record<string, string> = {
   'settings.providers.showApiKey': 'Show API Key',
   'settings.providers.hideApiKey': 'Hide API Key',
   'settings.providers.getApiKey': 'Get API Key',
+  'settings.providers.apiKeyRetype':
+    'The saved key is only sent to the address it was saved for: enter it again for the new base URL.',
+  'settings.providers.apiKeyMissing': 'No API key is saved for this provider: enter it to use the provider.',
   'settings.providers.modelMapping': 'Model Mapping',
   'settings.providers.mainModel': 'Main Model',
   'settings.providers.liteModel': 'Lite Model',

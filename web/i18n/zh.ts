@@ -452,6 +452,9 @@ export const zh: Record<string, string> = {
   'settings.providers.showApiKey': '显示 API 密钥',
   'settings.providers.hideApiKey': '隐藏 API 密钥',
   'settings.providers.getApiKey': '获取 API 密钥',
+  'settings.providers.apiKeyRetype':
+    '已保存的密钥只会发送到保存时的地址：更换接口地址后请重新输入 API 密钥。',
+  'settings.providers.apiKeyMissing': '此服务商尚未保存 API 密钥：请输入后再使用。',
   'settings.providers.modelMapping': '模型映射',
   'settings.providers.mainModel': '主模型',
   'settings.providers.liteModel': 'Lite 模型',

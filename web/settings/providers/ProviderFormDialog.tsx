@@ -53,7 +53,7 @@ export function ProviderFormDialog({ mode, provider, onClose }: ProviderFormDial
   const [saveError, setSaveError] = useState<string | null>(null);
 
   const formatSelectable = mode === 'edit' || preset.id === CUSTOM_PRESET_ID;
-  const keyRequired = mode === 'create' && presetNeedsApiKey(preset);
+  const keyRequired = (mode === 'create' && presetNeedsApiKey(preset)) || form.keyNotice !== null;
   const strategy = AUTH_STRATEGIES.find((entry) => entry.value === fields.authStrategy) ?? AUTH_STRATEGIES[0];
 
   const testConnection = async () => {
@@ -200,6 +200,15 @@ export function ProviderFormDialog({ mode, provider, onClose }: ProviderFormDial
           required={keyRequired}
           preset={preset}
         />
+        {form.keyNotice && (
+          <p className="settings-notice" role="status" data-testid="provider-key-notice">
+            {t(
+              form.keyNotice === 'retype'
+                ? 'settings.providers.apiKeyRetype'
+                : 'settings.providers.apiKeyMissing',
+            )}
+          </p>
+        )}
         <fieldset className="form-section">
           <legend className="form-section-title">{t('settings.providers.modelMapping')}</legend>
           <div className="form-grid">

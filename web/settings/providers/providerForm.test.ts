@@ -6,10 +6,12 @@ import {
   createRequestBody,
   fieldsFromPreset,
   fieldsFromProvider,
+  keyNotice,
   offeredPresets,
   presetForProvider,
   updateRequestBody,
 } from './providerForm';
+import { MASKED_VALUE } from './credentials';
 import {
   PRESETS,
   chatPreset,
@@ -140,6 +142,81 @@ describe('Save', () => {
     ],
   ] as const)('%s', (_name, form, mode, preset, jsonValid, expected) => {
     expect(canSave(form, mode, preset, jsonValid)).toBe(expected);
+  });
+});
+
+// The server sends a saved key only to the address it was saved for: an
+// edit that moves the base URL without a typed key must show that the key
+// is needed again, and cannot be saved keyless for a preset that needs one.
+describe('the key after the base URL moves', () => {
+  const movedUrl = 'https://elsewhere.example/hollin/';
+  const remote = { ...savedProvider, apiKey: MASKED_VALUE };
+  const keyless = { ...savedProvider, apiKey: '' };
+  it.each([
+    ['desktop, unchanged', savedProvider, {}, routerPreset, null, true],
+    [
+      'desktop, moved with the saved key shown in the field',
+      savedProvider,
+      { baseUrl: movedUrl, apiKey: 'sk-stored-1234' },
+      routerPreset,
+      null,
+      true,
+    ],
+    [
+      'desktop, moved with the field cleared',
+      savedProvider,
+      { baseUrl: movedUrl, apiKey: '' },
+      routerPreset,
+      'retype',
+      false,
+    ],
+    ['remote, unchanged (mask in the field)', remote, { apiKey: MASKED_VALUE }, routerPreset, null, true],
+    [
+      'remote, only a trailing slash added',
+      remote,
+      { apiKey: MASKED_VALUE, baseUrl: 'https://router.example/hollin/' },
+      routerPreset,
+      null,
+      true,
+    ],
+    [
+      'remote, moved with the mask',
+      remote,
+      { baseUrl: movedUrl, apiKey: MASKED_VALUE },
+      routerPreset,
+      'retype',
+      false,
+    ],
+    [
+      'remote, moved with a typed key',
+      remote,
+      { baseUrl: movedUrl, apiKey: 'sk-new' },
+      routerPreset,
+      null,
+      true,
+    ],
+    [
+      'moved, preset needs no key',
+      remote,
+      { baseUrl: movedUrl, apiKey: MASKED_VALUE },
+      localPreset,
+      'retype',
+      true,
+    ],
+    ['no key saved', keyless, {}, routerPreset, 'missing', true],
+    ['no key saved, preset needs none', keyless, {}, localPreset, null, true],
+  ] as const)('%s', (_name, provider, changes, preset, notice, saveable) => {
+    const form = { ...fieldsFromProvider(provider, preset), ...changes };
+    expect(keyNotice(form, 'edit', provider, preset)).toBe(notice);
+    expect(canSave(form, 'edit', preset, true, keyNotice(form, 'edit', provider, preset))).toBe(saveable);
+  });
+
+  it('a masked key field tests with the saved key (the server checks the address)', () => {
+    const form = { ...fieldsFromProvider(remote, routerPreset), apiKey: MASKED_VALUE };
+    expect(connectionTestRequest(form, 'edit', 'p1', routerPreset)).toMatchObject({
+      kind: 'saved',
+      providerId: 'p1',
+    });
   });
 });
 

@@ -1,6 +1,6 @@
 // The provider form's values and the rules around them: starting values from
 // a preset or a saved provider, when Save is allowed, and the request bodies.
-import { effectiveCredential } from './credentials';
+import { effectiveCredential, isRealCredential } from './credentials';
 import { lookupWindow, windowError, windowValue, windowsByModel } from './contextWindows';
 import {
   MODEL_SLOTS,
@@ -136,14 +136,38 @@ export function hasWindowErrors(fields: ProviderFormFields): boolean {
   );
 }
 
+/**
+ * Why an edited provider's key field needs the user: "retype" when the base
+ * URL moved while the field holds no typed key (the server sends a saved key
+ * only to the address it was saved for, and drops it on such a move);
+ * "missing" when no key is saved for a preset that needs one.
+ */
+export type KeyNotice = 'retype' | 'missing';
+
+const sameBaseUrl = (a: string, b: string) => a.trim().replace(/\/+$/, '') === b.trim().replace(/\/+$/, '');
+
+export function keyNotice(
+  fields: ProviderFormFields,
+  mode: FormMode,
+  provider: ProviderRecord | null,
+  preset: ProviderPreset | null,
+): KeyNotice | null {
+  if (mode !== 'edit' || !provider || isRealCredential(fields.apiKey)) return null;
+  if ((provider.apiKey ?? '').trim() !== '')
+    return sameBaseUrl(fields.baseUrl, provider.baseUrl) ? null : 'retype';
+  return preset !== null && presetNeedsApiKey(preset) ? 'missing' : null;
+}
+
 export function canSave(
   fields: ProviderFormFields,
   mode: FormMode,
   preset: ProviderPreset | null,
   jsonValid: boolean,
+  notice: KeyNotice | null = null,
 ): boolean {
+  const needsKey = preset === null || presetNeedsApiKey(preset);
   const keyOk =
-    fields.apiKey.trim() !== '' || mode === 'edit' || (preset !== null && !presetNeedsApiKey(preset));
+    (fields.apiKey.trim() !== '' || mode === 'edit' || !needsKey) && !(notice === 'retype' && needsKey);
   return (
     fields.name.trim() !== '' &&
     fields.baseUrl.trim() !== '' &&
@@ -217,7 +241,8 @@ export function connectionTestRequest(
   const baseUrl = fields.baseUrl.trim();
   const modelId = fields.models.main.trim();
   if (!baseUrl || !modelId) return null;
-  const typedKey = fields.apiKey.trim();
+  // The mask a remote browser is shown stands for the saved key, not a typed one.
+  const typedKey = isRealCredential(fields.apiKey) ? fields.apiKey.trim() : '';
   const shape = { baseUrl, modelId, apiFormat: fields.apiFormat, authStrategy: fields.authStrategy };
   if (mode === 'edit' && providerId && !typedKey) {
     return { kind: 'saved', providerId, body: shape };

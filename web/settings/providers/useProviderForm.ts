@@ -9,8 +9,10 @@ import {
   fieldsFromProvider,
   firstOfferedPreset,
   hasWindowErrors,
+  keyNotice,
   presetForProvider,
   type FormMode,
+  type KeyNotice,
   type ProviderFormFields,
 } from './providerForm';
 import {
@@ -54,6 +56,8 @@ export interface ProviderFormState {
   keyVisible: boolean;
   advancedOpen: boolean;
   canSave: boolean;
+  /** Why the key field needs the user, if it does. */
+  keyNotice: KeyNotice | null;
   /** The settings to write on save, or null when the editor was emptied. */
   settingsToSave: () => SettingsObject | null;
   setField: <K extends keyof ProviderFormFields>(key: K, value: ProviderFormFields[K]) => void;
@@ -204,6 +208,7 @@ export function useProviderForm(
     [settings, keyVisible],
   );
   const editorText = typed ?? shown;
+  const notice = keyNotice(fields, mode, provider, preset);
 
   return {
     fields,
@@ -212,7 +217,8 @@ export function useProviderForm(
     jsonError,
     keyVisible,
     advancedOpen: advancedOpen || hasWindowErrors(fields),
-    canSave: canSave(fields, mode, preset, jsonError === null),
+    canSave: canSave(fields, mode, preset, jsonError === null, notice),
+    keyNotice: notice,
     settingsToSave: () => (typed !== null && typed.trim() === '' ? null : latest.current.settings),
     setField,
     setModel,
