@@ -8,8 +8,9 @@
 //   POST /proxy/v1/messages/count_tokens  an estimate ({input_tokens})
 //
 // The proxy does not retry: a failure before any content keeps the
-// service's status and a Messages error body, so the client's own retry
-// rules apply once, not on top of ours. Access: loopback, or the H5 token.
+// service's status, its retry and rate-limit headers and a Messages error
+// body, so the client's own retry rules apply once, not on top of ours, and
+// wait as long as the service asked. Access: loopback, or the H5 token.
 
 #include <atomic>
 
@@ -80,6 +81,20 @@ int client_status(const models::ExchangeResult& result) {
   return 502;
 }
 
+// The service's retry-after and rate-limit headers, as it sent them.
+http::Response with_service_headers(http::Response response, const models::ExchangeResult& result) {
+  for (const auto& [name, value] : result.rate_limit_headers) response.set_header(name, value);
+  return response;
+}
+
+http::Response failed_answer(const models::ExchangeResult& result) {
+  return with_service_headers(messages_error(client_status(result), messages_error_type(result), result.error->message), result);
+}
+
+http::Response busy_answer() {
+  return messages_error(529, "overloaded_error", "The local proxy is busy; try again shortly.");
+}
+
 class AnswerSlot {
  public:
   explicit AnswerSlot(std::atomic<int>& count) : count_(count), held_(count.fetch_add(1) < kMaxConcurrentAnswers) {}
@@ -123,16 +138,28 @@ class EventBatch {
   bool client_gone_ = false;
 };
 
-http::Response answer_whole(const models::Connection& connection, const json& body) {
-  AnswerSlot slot(active_answers);
-  if (!slot.held()) return messages_error(529, "overloaded_error", "The local proxy is busy; try again shortly.");
-  models::MessageCollector collector;
-  const auto result = models::exchange_messages(
-      connection, body, [&](const json& event) { collector.event(event); }, {}, models::RetryPolicy{0, {}, {}});
-  if (result.error) {
-    return messages_error(client_status(result), messages_error_type(result), result.error->message);
-  }
-  return http::json_response(200, collector.message());
+// A whole answer still goes through a body producer: it can watch the
+// client while the service works, so a client that hangs up ends the
+// request to the service and frees its slot at once. The answer itself is
+// sent in one piece.
+http::Response answer_whole(const models::Connection& connection, json body) {
+  http::Response response;
+  response.stream = [connection, body = std::move(body)](http::BodyWriter& out) {
+    AnswerSlot slot(active_answers);
+    if (!slot.held()) {
+      out.answer_instead(busy_answer());
+      return;
+    }
+    models::MessageCollector collector;
+    models::ExchangeHooks hooks;
+    hooks.stop_requested = [&out] { return out.client_left(); };
+    const auto result = models::exchange_messages(
+        connection, body, [&](const json& event) { collector.event(event); }, hooks, models::RetryPolicy{0, {}, {}});
+    if (result.stopped) return;
+    out.answer_instead(result.error ? failed_answer(result)
+                                    : with_service_headers(http::json_response(200, collector.message()), result));
+  };
+  return response;
 }
 
 http::Response answer_streamed(const models::Connection& connection, json body) {
@@ -142,7 +169,7 @@ http::Response answer_streamed(const models::Connection& connection, json body) 
   response.stream = [connection, body = std::move(body)](http::BodyWriter& out) {
     AnswerSlot slot(active_answers);
     if (!slot.held()) {
-      out.answer_instead(529, "application/json", error_body("overloaded_error", "The local proxy is busy; try again shortly."));
+      out.answer_instead(busy_answer());
       return;
     }
     EventBatch batch(out);
@@ -153,11 +180,11 @@ http::Response answer_streamed(const models::Connection& connection, json body) 
         connection, body, [&batch](const json& event) { batch.add(event); }, hooks, models::RetryPolicy{0, {}, {}});
     batch.flush();
     if (!result.error || batch.client_gone()) return;
-    const std::string type = messages_error_type(result);
     if (out.unstarted()) {
-      out.answer_instead(client_status(result), "application/json", error_body(type, result.error->message));
+      out.answer_instead(failed_answer(result));
     } else {
-      out.write(models::to_sse(json{{"type", "error"}, {"error", {{"type", type}, {"message", result.error->message}}}}));
+      out.write(models::to_sse(
+          json{{"type", "error"}, {"error", {{"type", messages_error_type(result)}, {"message", result.error->message}}}}));
     }
   };
   return response;

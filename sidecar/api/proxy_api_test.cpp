@@ -14,6 +14,7 @@
 #include "net/beast.h"
 #include "testing/api_harness.h"
 #include "testing/fake_model_service.h"
+#include "testing/wire_client.h"
 #include "util/worker_pool.h"
 
 namespace vesper::api {
@@ -51,7 +52,8 @@ class LocalServer {
   }
 
   Services& services() { return services_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(listener_->local_endpoint().port()); }
+  unsigned short port() const { return listener_->local_endpoint().port(); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
  private:
   testing::TempDir home_;
@@ -390,6 +392,95 @@ TEST(ProxyTest, AFailureMidStreamEndsTheAnswerWithAnErrorEvent) {
     EXPECT_EQ(error["type"], c.type);
     EXPECT_NE(error["message"].get<std::string>().find(c.words), std::string::npos) << last.data;
     EXPECT_EQ(answer.body.find("sk-provider-secret-0042"), std::string::npos);
+  }
+}
+
+// A client that hangs up before a whole (not streamed) answer is ready ends
+// the request to the service and frees its slot at once: more hang-ups than
+// there are slots, and the next request is still served.
+TEST(ProxyTest, AClientThatHangsUpOnAWholeAnswerFreesItsSlotAtOnce) {
+  LocalServer server;  // declared first: were the hang-up missed, the service's end still frees the server
+  FakeModelService service;
+  constexpr int kHangUps = 6;
+  for (int i = 0; i < kHangUps; ++i) {
+    FakeReply reply;
+    reply.blocks = {FakeBlock::text_block("Still thinking")};
+    reply.hang = true;
+    service.push(reply);
+  }
+  server.services().active_connection = [&] { return provider(service, models::ApiFormat::openai_chat); };
+  json whole = kRequest;
+  whole["stream"] = false;
+
+  for (int i = 0; i < kHangUps; ++i) {
+    SCOPED_TRACE("hang-up " + std::to_string(i + 1));
+    // The client leaves once its request reached the service.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    models::StreamingPost request;
+    request.url = server.base() + "/proxy/v1/messages";
+    request.headers = {"Content-Type: application/json"};
+    request.body = whole.dump();
+    const auto outcome = models::post_streaming(
+        request, [](std::string_view) { return true; },
+        [&] { return service.requests().size() > std::size_t(i) || std::chrono::steady_clock::now() > until; });
+    ASSERT_EQ(outcome.end, models::StreamEnd::stopped);
+    ASSERT_EQ(service.requests().size(), std::size_t(i + 1)) << "the relay never called the service";
+  }
+
+  // The last request gets its answer, not "busy" (529) nor a wait behind held slots.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  RawAnswer answer;
+  models::StreamingPost request;
+  request.url = server.base() + "/proxy/v1/messages";
+  request.headers = {"Content-Type: application/json"};
+  request.body = whole.dump();
+  answer.outcome = models::post_streaming(
+      request, [&](std::string_view bytes) { return answer.body.append(bytes), true; },
+      [&] { return std::chrono::steady_clock::now() > until; });
+  ASSERT_EQ(answer.outcome.end, models::StreamEnd::finished) << "no answer within 10 s";
+  ASSERT_EQ(answer.outcome.status, 200) << answer.outcome.error_body;
+  EXPECT_EQ(json::parse(answer.body)["content"][0]["text"], "You said: read it");
+}
+
+// A refusal reaches the client with the service's retry-after and rate-limit
+// headers, so the client waits as long as the service asked; and with one
+// Content-Type, whether the client asked for a stream or a whole answer.
+TEST(ProxyTest, ARefusalKeepsTheServicesRetryAndRateLimitHeadersAndOneContentType) {
+  const std::vector<std::pair<std::string, std::string>> service_headers = {
+      {"retry-after-ms", "7000"},
+      {"anthropic-ratelimit-requests-remaining", "0"},
+      {"anthropic-ratelimit-requests-reset", "2026-12-14T12:00:07Z"},
+      {"x-ratelimit-reset-requests", "7s"},
+  };
+  for (const auto format : {models::ApiFormat::hollin, models::ApiFormat::openai_chat}) {
+    for (const bool streamed : {true, false}) {
+      SCOPED_TRACE(std::string(models::api_format_name(format)) + (streamed ? ", streamed" : ", whole"));
+      FakeModelService service;
+      FakeReply refusal;
+      refusal.status = 429;
+      refusal.retry_after_seconds = 7;
+      refusal.headers = service_headers;
+      service.push(refusal);
+      LocalServer server;
+      server.services().active_connection = [&] { return provider(service, format); };
+      json request = kRequest;
+      request["stream"] = streamed;
+
+      const auto answer = testing::http_call("127.0.0.1", server.port(), "POST", "/proxy/v1/messages", request.dump(),
+                                             {{"content-type", "application/json"}});
+      EXPECT_EQ(answer.status, 429);
+      EXPECT_EQ(answer.json()["error"]["type"], "rate_limit_error");
+      std::vector<std::string> content_types;
+      for (const auto& [name, value] : answer.fields) {
+        if (name == "content-type") content_types.push_back(value);
+      }
+      EXPECT_EQ(content_types, std::vector<std::string>{"application/json"});
+      EXPECT_EQ(answer.headers.count("retry-after") ? answer.headers.at("retry-after") : "", "7");
+      for (const auto& [name, value] : service_headers) {
+        EXPECT_EQ(answer.headers.count(name) ? answer.headers.at(name) : "(missing)", value) << name;
+      }
+      EXPECT_EQ(service.requests().size(), 1u) << "the relay itself does not retry";
+    }
   }
 }
 

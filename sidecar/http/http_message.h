@@ -33,6 +33,8 @@ struct Request {
   std::string query_value(const std::string& name, const std::string& fallback = {}) const;
 };
 
+struct Response;
+
 // The body of a streamed answer (server-sent events), written piece by piece
 // once the handler has returned. The status line and headers go out with the
 // first piece; until then the producer may still answer with a whole
@@ -48,7 +50,10 @@ class BodyWriter {
   // True once the client hung up, known without writing: a producer that
   // waits on something slow (a model thinking) can stop early.
   virtual bool client_left() const = 0;
-  virtual void answer_instead(int status, const std::string& content_type, std::string body) = 0;
+  // Sends `replacement` (status, headers, body) in place of the stream; the
+  // streamed answer's own headers stay unless the replacement names them, so
+  // there is one Content-Type.
+  virtual void answer_instead(Response replacement) = 0;
 };
 using BodyProducer = std::function<void(BodyWriter&)>;
 

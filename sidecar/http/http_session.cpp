@@ -59,7 +59,8 @@ class StreamedBody final : public BodyWriter, public std::enable_shared_from_thi
   StreamedBody(std::shared_ptr<HttpSession> session, const Response& response, bool keep_alive)
       : session_(std::move(session)),
         head_(status_line(response.status) + header_lines(response, keep_alive) + "Transfer-Encoding: chunked\r\n\r\n"),
-        headers_(header_lines(response, keep_alive)) {}
+        streamed_headers_(response.headers),
+        keep_alive_(keep_alive) {}
 
   bool write(std::string_view piece) override {
     std::unique_lock lock(mutex_);
@@ -90,13 +91,18 @@ class StreamedBody final : public BodyWriter, public std::enable_shared_from_thi
     return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 
-  void answer_instead(int status, const std::string& content_type, std::string body) override {
+  void answer_instead(Response replacement) override {
     std::lock_guard lock(mutex_);
     if (started_) return;
     started_ = true;
     replaced_ = true;
-    pending_ = status_line(status) + headers_ + "Content-Type: " + content_type +
-               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (const auto& [name, value] : streamed_headers_) {
+      const bool named = std::any_of(replacement.headers.begin(), replacement.headers.end(),
+                                     [&name = name](const auto& header) { return beast::iequals(header.first, name); });
+      if (!named) replacement.headers.emplace_back(name, value);
+    }
+    pending_ = status_line(replacement.status) + header_lines(replacement, keep_alive_) +
+               "Content-Length: " + std::to_string(replacement.body.size()) + "\r\n\r\n" + replacement.body;
     kick();
   }
 
@@ -147,7 +153,8 @@ class StreamedBody final : public BodyWriter, public std::enable_shared_from_thi
 
   std::shared_ptr<HttpSession> session_;
   const std::string head_;
-  const std::string headers_;
+  const std::vector<std::pair<std::string, std::string>> streamed_headers_;
+  const bool keep_alive_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::string pending_;
@@ -260,7 +267,7 @@ void HttpSession::stream_response(Response response, bool keep_alive) {
     response.stream(*body);
   } catch (const std::exception& error) {
     std::cerr << "streamed answer failed: " << error.what() << '\n';
-    body->answer_instead(500, "application/json", R"({"message":"Internal server error","error":"INTERNAL_ERROR"})");
+    body->answer_instead(error_response(500, "Internal server error", "INTERNAL_ERROR"));
   }
   const bool complete = body->finish() && keep_alive;
   asio::post(stream_.get_executor(), [self = shared_from_this(), complete, keep_alive] {

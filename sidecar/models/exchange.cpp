@@ -151,6 +151,7 @@ ExchangeResult exchange_messages(const Connection& connection, json messages_bod
         held.release();
         ExchangeResult done;
         done.completed = true;
+        done.rate_limit_headers = outcome.rate_limit_headers;
         return done;
       }
       if (parser.failed()) {
@@ -178,6 +179,7 @@ ExchangeResult exchange_messages(const Connection& connection, json messages_bod
       result.error = error_of(*failure);
       result.status = failure->status;
       result.error_type = failure->type;
+      result.rate_limit_headers = outcome.rate_limit_headers;
       return result;
     }
     const auto delay = retry_delay(retry, attempt + 1, outcome.retry_after);

@@ -16,6 +16,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +43,8 @@ struct ExchangeResult {
   std::optional<agent::ModelError> error;
   std::optional<int> status;  // the service's HTTP status behind the error, when there was one
   std::string error_type;     // the service's error type, or ours ("connection_error", ...)
+  // The last answer's retry and rate-limit headers (see StreamOutcome), for a relay.
+  std::vector<std::pair<std::string, std::string>> rate_limit_headers;
 };
 
 // `messages_body` is a Messages request (model, messages, system, tools, ...);

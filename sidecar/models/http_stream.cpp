@@ -39,14 +39,37 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+bool is_rate_limit_header(const std::string& name) {
+  return name == "retry-after" || name == "retry-after-ms" || name == "x-should-retry" ||
+         name.rfind("anthropic-ratelimit-", 0) == 0 || name.rfind("x-ratelimit-", 0) == 0;
+}
+
+std::string trimmed_value(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   std::string line(data, bytes);
+  // A new status line starts another answer's headers (after an interim one).
+  if (line.rfind("HTTP/", 0) == 0) {
+    transfer.outcome->rate_limit_headers.clear();
+    transfer.outcome->retry_after = std::chrono::milliseconds(0);
+    return bytes;
+  }
   const auto colon = line.find(':');
   if (colon == std::string::npos) return bytes;
   std::string name = line.substr(0, colon);
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (is_rate_limit_header(name)) {
+    const std::string value = trimmed_value(line.substr(colon + 1));
+    // Only what can be written back as a header line as it is.
+    if (std::none_of(value.begin(), value.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+      transfer.outcome->rate_limit_headers.emplace_back(name, value);
+  }
   if (name == "retry-after") {
     // Seconds only; the HTTP-date form is rare from model services.
     const std::string value = line.substr(colon + 1);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesper::models {
@@ -38,6 +39,10 @@ struct StreamOutcome {
   std::string error_body;        // a non-2xx answer's body (its first 64 KiB)
   std::string transport_error;   // libcurl's words for dropped/unreachable/failed; never request data
   std::chrono::milliseconds retry_after{0};  // from a "retry-after" header in seconds, 0 when absent
+  // The answer's retry and rate-limit headers ("retry-after", "retry-after-ms",
+  // "x-should-retry", "anthropic-ratelimit-*", "x-ratelimit-*") as received,
+  // for a relay to pass on.
+  std::vector<std::pair<std::string, std::string>> rate_limit_headers;
   bool body_started = false;     // at least one byte of a 2xx body reached the handler
 };
 

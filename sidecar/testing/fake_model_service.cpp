@@ -220,6 +220,7 @@ struct FakeModelService::Impl {
         CannedReply refusal{reply.status, "application/json",
                             fake_wire::error_body(*format, reply.status, reply.error_type, reply.error_message), {}};
         if (reply.retry_after_seconds > 0) refusal.headers.emplace_back("Retry-After", std::to_string(reply.retry_after_seconds));
+        refusal.headers.insert(refusal.headers.end(), reply.headers.begin(), reply.headers.end());
         connection.write(response_text(refusal));
       } else {
         stream(connection, reply, *format, body.is_object() ? body.value("model", "") : "");
@@ -283,6 +284,12 @@ FakeReply fake_reply_from_json(const json& description) {
   reply.drop_after_bytes = description.value("dropAfterBytes", -1L);
   reply.hang = description.value("hang", false);
   reply.stream_error_type = description.value("streamErrorType", "");
+  reply.retry_after_seconds = description.value("retryAfter", 0);
+  if (description.contains("headers") && description["headers"].is_object()) {
+    for (const auto& [name, value] : description["headers"].items()) {
+      if (value.is_string()) reply.headers.emplace_back(name, value.get<std::string>());
+    }
+  }
   if (description.contains("thinking") && description["thinking"].is_string()) {
     reply.blocks.push_back(FakeBlock::thinking_block(description["thinking"]));
   }

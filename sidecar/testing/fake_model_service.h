@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +49,7 @@ struct FakeReply {
   std::string error_type;
   std::string error_message;
   int retry_after_seconds = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // more response headers of a failure (rate limits)
 
   std::vector<FakeBlock> blocks;
   int input_tokens = 12;
@@ -100,7 +102,8 @@ class FakeModelService {
 // A reply described in JSON (for the program's control endpoint):
 // {"text", "thinking", "toolCalls": [{"id", "name", "input"}], "status",
 //  "errorType", "errorMessage", "times", "chunkBytes", "dropAfterBytes",
-//  "hang", "streamErrorType", "usage": {input, output, cacheRead, cacheCreation}}.
+//  "hang", "streamErrorType", "usage": {input, output, cacheRead, cacheCreation},
+//  "retryAfter" (seconds), "headers": {name: value} (sent with a failure)}.
 FakeReply fake_reply_from_json(const nlohmann::json& description);
 
 }  // namespace vesper::testing
