@@ -2,10 +2,15 @@
 // its refusals and time-outs, the stored credential, and the local project
 // that keeps the app usable without an account.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "api/network_addresses.h"
 #include "common/whole_file.h"
 #include "cloud/cloud_client.h"
 #include "storage/stored_json.h"
@@ -211,6 +216,85 @@ TEST_F(ZelvoApiTest, ACloudThatFailsAfterSignInKeepsTheLastProjectsOrAsksToSignI
   cloud.set_hang(true);
   EXPECT_EQ(api.call("POST", "/api/zelvo/logout").status, 200);
   EXPECT_EQ(body(api.call("GET", "/api/zelvo/status"))["loginKeyPresent"], false);
+}
+
+// A TCP listener on every address of this machine that only counts who
+// connected: where a token must never arrive.
+class CountingListener {
+ public:
+  CountingListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~CountingListener() { ::close(fd_); }
+  unsigned short port() const { return port_; }
+  int connections() {
+    int count = 0;
+    for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0; ++count) ::close(client);
+    return count;
+  }
+
+ private:
+  int fd_ = -1;
+  unsigned short port_ = 0;
+};
+
+// This machine as another computer on the network would name it: a LAN
+// address (0.0.0.0 reaches this machine too where it has none).
+std::string lan_host() {
+  const auto addresses = lan_ipv4_addresses();
+  return addresses.empty() ? "0.0.0.0" : addresses.front();
+}
+
+// Wherever the address of a later call comes from (the stored credential,
+// edited by hand or by another tool, or the configured default), a token is
+// sent only over https or to this computer, as at sign-in.
+TEST_F(ZelvoApiTest, ATokenNeverTravelsInTheClearToANetworkAddress) {
+  ASSERT_EQ(sign_in().status, 200);
+  const std::string token = json::parse(stored_credential())["token"];
+  CountingListener lan;
+  const std::string plain_http = "http://" + lan_host() + ":" + std::to_string(lan.port());
+
+  struct Case {
+    const char* name;
+    bool stored;  // the stored address, else the configured default with none stored
+  } cases[] = {{"stored address", true}, {"configured default", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json credential = json::parse(stored_credential());
+    credential["token"] = token;
+    if (c.stored) {
+      credential["cloudBase"] = plain_http;
+    } else {
+      credential.erase("cloudBase");
+      use_cloud(plain_http, std::chrono::milliseconds(3000));
+    }
+    storage::save_stored_json(api.services->cloud.credential_file(), credential);
+
+    const json projects = body(api.call("POST", "/api/zelvo/projects/refresh", "{}"));
+    ASSERT_EQ(projects["errors"].size(), 1u) << projects.dump();
+    EXPECT_NE(projects["errors"][0].get<std::string>().find("only https"), std::string::npos) << projects.dump();
+    EXPECT_EQ(projects.dump().find(token), std::string::npos);
+    EXPECT_EQ(api.call("POST", "/api/zelvo/logout").status, 200);
+    EXPECT_EQ(lan.connections(), 0) << "a request went to " << plain_http;
+    use_cloud(cloud.base(), std::chrono::milliseconds(5000));
+  }
+  // The listener sees what reaches it, so the zero above means something.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(lan.port());
+  ASSERT_EQ(::inet_pton(AF_INET, lan_host().c_str(), &to.sin_addr), 1);
+  ASSERT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  EXPECT_EQ(lan.connections(), 1);
+  ::close(probe);
 }
 
 TEST(CloudBaseTest, OnlyHttpsOrLoopbackHttpIsAccepted) {

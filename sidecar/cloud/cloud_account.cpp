@@ -124,7 +124,7 @@ void CloudAccount::sign_out() {
     if (zelvo::read_whole_file(file_)) save_private(file_, {{"cloudBase", current.base}});
     cache_.reset();
   }
-  if (!current.token.empty() && checked_cloud_base(current.base).ok()) {
+  if (!current.token.empty()) {
     (void)CloudClient(current.base, timeouts).sign_out(current.token);
   }
 }

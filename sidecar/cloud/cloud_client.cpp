@@ -68,8 +68,13 @@ CloudResult<std::string> checked_cloud_base(const std::string& text) {
   return invalid("only https is allowed (plain http only to this computer)");
 }
 
+std::optional<CloudError> CloudClient::refused_base() const {
+  return checked_cloud_base(base_).error;
+}
+
 CloudResult<SignIn> CloudClient::sign_in(const std::string& account, const std::string& password,
                                          const std::string& environment) const {
+  if (auto refused = refused_base()) return {{}, std::move(refused)};
   HttpExchange exchange{"POST", base_ + "/v1/auth/login", {"Content-Type: application/json", "Accept: application/json"},
                         json{{"account", account}, {"password", password}, {"environment", environment}}.dump(),
                         timeouts_.connect, timeouts_.total};
@@ -103,6 +108,7 @@ CloudResult<SignIn> CloudClient::sign_in(const std::string& account, const std::
 }
 
 CloudResult<bool> CloudClient::sign_out(const std::string& token) const {
+  if (auto refused = refused_base()) return {false, std::move(refused)};
   const HttpOutcome outcome =
       perform({"POST", base_ + "/v1/auth/logout", {"Authorization: Bearer " + token}, {}, timeouts_.connect, timeouts_.total});
   if (outcome.transport == Transport::unreachable) return {false, unreachable(base_, outcome)};
@@ -111,6 +117,7 @@ CloudResult<bool> CloudClient::sign_out(const std::string& token) const {
 }
 
 CloudResult<json> CloudClient::list_projects(const std::string& token) const {
+  if (auto refused = refused_base()) return {json::array(), std::move(refused)};
   const HttpOutcome outcome = perform({"GET", base_ + "/v1/projects", {"Authorization: Bearer " + token, "Accept: application/json"},
                                        {}, timeouts_.connect, timeouts_.total});
   if (outcome.transport == Transport::unreachable) return {json::array(), unreachable(base_, outcome)};

@@ -42,6 +42,10 @@ struct CloudResult {
 // a loopback host (a password never travels in the clear over a network).
 CloudResult<std::string> checked_cloud_base(const std::string& text);
 
+// Every call carries a password or a token, so each one first checks the
+// address as checked_cloud_base does and sends nothing to any other
+// (INVALID_CLOUD_BASE), wherever the address came from: the sign-in form,
+// the stored credential or the configured default.
 class CloudClient {
  public:
   CloudClient(std::string base, CloudTimeouts timeouts) : base_(std::move(base)), timeouts_(timeouts) {}
@@ -54,6 +58,8 @@ class CloudClient {
   CloudResult<nlohmann::json> list_projects(const std::string& token) const;
 
  private:
+  std::optional<CloudError> refused_base() const;
+
   std::string base_;
   CloudTimeouts timeouts_;
 };
