@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLocale } from '../../i18n';
 import { jsonResponse, stubFetch, type RecordedRequest } from '../../test/fetchStub';
+import { MASKED_VALUE } from './credentials';
 import { useProviderStore } from './providerStore';
 import type { ProviderRecord } from './providerTypes';
 import { ProvidersTab } from './ProvidersTab';
@@ -327,6 +328,34 @@ describe('provider form', () => {
       name: 'My router',
       autoCompactWindow: 64000,
       modelContextWindows: { m1: 100000 },
+    });
+  });
+
+  it('asks a remote browser for the key again when the base URL moves, and sends the typed one', async () => {
+    const server = fakeServer();
+    server.providers = [{ ...savedProvider, apiKey: MASKED_VALUE }, second];
+    await renderTab();
+    fireEvent.click(within(screen.getByTestId('provider-row-p1')).getByRole('button', { name: 'Edit' }));
+    await waitFor(() => expect(jsonEditor().value).toContain('KEEP_ME'));
+    const save = screen.getByTestId('provider-save') as HTMLButtonElement;
+    expect(screen.queryByTestId('provider-key-notice')).toBeNull();
+    expect(save.disabled).toBe(false);
+
+    fireEvent.change(screen.getByTestId('provider-base-url'), {
+      target: { value: 'https://elsewhere.example/hollin' },
+    });
+    expect(screen.getByTestId('provider-key-notice').textContent).toBe(
+      'The saved key is only sent to the address it was saved for: enter it again for the new base URL.',
+    );
+    expect(save.disabled).toBe(true);
+
+    fireEvent.change(screen.getByTestId('provider-api-key'), { target: { value: 'sk-typed-again' } });
+    expect(screen.queryByTestId('provider-key-notice')).toBeNull();
+    fireEvent.click(save);
+    await waitFor(() => expect(screen.queryByTestId('provider-form')).toBeNull());
+    expect(sent(server, 'PUT', '/api/providers/p1').at(-1)!.body).toMatchObject({
+      baseUrl: 'https://elsewhere.example/hollin',
+      apiKey: 'sk-typed-again',
     });
   });
 });
