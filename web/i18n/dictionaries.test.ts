@@ -30,6 +30,12 @@ describe('dictionaries', () => {
       expect(text.trim(), key).not.toBe('');
   });
 
+  // One term per idea: 账号 for "account" (the Account tab's own label), never 账户.
+  it('name the account with one Chinese word', () => {
+    expect(Object.entries(zh).filter(([, text]) => text.includes('账户'))).toEqual([]);
+    expect(zh['settings.tab.account']).toBe('账号');
+  });
+
   it('contain every key the code uses', () => {
     const missing: string[] = [];
     let found = 0;
