@@ -8,6 +8,7 @@
 #include "api/routes.h"
 #include "api/services.h"
 #include "context_sources.h"
+#include "conversation.h"
 #include "conversation_hub.h"
 #include "diagnostics/retention.h"
 #include "diagnostics/server_log.h"
@@ -93,6 +94,10 @@ int run_server(const CommandLine& command) {
   agent::HubConfig hub_config = agent::HubConfig::from_environment(home);
   hub_config.model = std::make_shared<providers::ModelRouter>(resolver, agent::make_offline_model(hub_config));
   agent::ConversationHub hub(hub_config);
+  agent::settle_background_tasks_of_earlier_runs(home, [&services](const std::string& id) {
+    const auto record = services.sessions.find(id);
+    return record ? std::optional(record->transcript_path) : std::nullopt;
+  });
   services.load_transcript_messages = agent::load_transcript_messages;
   services.on_session_removed = [&hub](const std::string& id) { hub.close_session(id); };
   services.session_running = [&hub](const std::string& id) { return hub.is_running(id); };

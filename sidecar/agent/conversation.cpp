@@ -12,6 +12,7 @@
 #include "ids.h"
 #include "permissions/permission_engine.h"
 #include "slash_commands.h"
+#include "tools/process_scope.h"
 #include "tools/tool_session.h"
 #include "session_title.h"
 #include "turn_control.h"
@@ -42,6 +43,9 @@ void apply_setting_hooks(const SessionHooks& hooks, TurnSettings& settings) {
   if (!settings.user_settings.is_object()) settings.user_settings = json::object();
   if (hooks.effort_level) settings.effort = hooks.effort_level();
 }
+
+// Background commands' output and running records, one folder per session.
+std::filesystem::path background_folder(const std::filesystem::path& agent_home) { return agent_home / "background"; }
 
 constexpr std::string_view kGoalOutputOpen = "<local-command-stdout>";
 constexpr std::string_view kGoalSet = "Goal set: ";
@@ -77,7 +81,7 @@ Conversation::Conversation(const SessionContext& context, Model& model, const st
       context_(context),
       transcript_(context.transcript_path),
       task_lists_(agent_home / "tasks"),
-      tool_session_(std::make_unique<ToolSession>(agent_home / "background" / context.session_id,
+      tool_session_(std::make_unique<ToolSession>(background_folder(agent_home) / context.session_id,
                                                   [this](const json& frame) { report_background_task(frame); })),
       titled_(context.has_title) {}
 
@@ -129,9 +133,24 @@ void Conversation::broadcast(const json& frame) {
 
 // A background command's start and end are kept in the transcript as well,
 // so a reloaded session still shows its task card with the final status.
+json background_task_record(const json& frame) {
+  return json{{"type", std::string(kBackgroundTaskRecordType)}, {"timestamp", now_iso8601()},
+              {"subtype", frame.value("subtype", "")}, {"data", frame.value("data", json::object())}};
+}
+
+void settle_background_tasks_of_earlier_runs(
+    const std::filesystem::path& agent_home,
+    const std::function<std::optional<std::filesystem::path>(const std::string&)>& transcript_of) {
+  tools::end_leftovers_of_earlier_runs();
+  ToolSession::settle_interrupted_jobs(
+      background_folder(agent_home), "the server ended while it ran", [&](const std::string& id, const json& frame) {
+        const auto transcript = transcript_of(id);
+        return !transcript || TranscriptWriter(*transcript).append(background_task_record(frame));
+      });
+}
+
 void Conversation::report_background_task(const json& frame) {
-  transcript_.append(json{{"type", std::string(kBackgroundTaskRecordType)}, {"timestamp", now_iso8601()},
-                          {"subtype", frame.value("subtype", "")}, {"data", frame.value("data", json::object())}});
+  transcript_.append(background_task_record(frame));
   transcript_changed();
   broadcast(frame);
 }
@@ -409,7 +428,7 @@ void Conversation::close_prompt(const std::string& request_id) {
   open_prompts_.erase(request_id);
 }
 
-void Conversation::shutdown() {
+void Conversation::shutdown(const std::string& reason) {
   std::thread worker;
   {
     std::lock_guard lock(mutex_);
@@ -419,7 +438,7 @@ void Conversation::shutdown() {
     worker = std::move(worker_);
   }
   if (worker.joinable()) worker.join();
-  if (tool_session_) tool_session_->kill_all();
+  if (tool_session_) tool_session_->kill_all(reason);
 }
 
 }  // namespace vesper::agent

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,18 @@ std::string goal_from_transcript(const std::filesystem::path& transcript);
 // What the session's next request would carry besides the conversation, read
 // through the context's hooks (settings, effort) and the stored goal.
 RequestContext describe_session_context(const SessionContext& context, const std::filesystem::path& agent_home);
+
+// The transcript record of a background command's "task_started" or
+// "task_notification" frame.
+nlohmann::json background_task_record(const nlohmann::json& frame);
+
+// At start: what commands of an earlier run of the server left behind is
+// ended, and background commands it left recorded as running are recorded as
+// stopped, with the reason, in the transcripts `transcript_of` names (nullopt:
+// the session is gone).
+void settle_background_tasks_of_earlier_runs(
+    const std::filesystem::path& agent_home,
+    const std::function<std::optional<std::filesystem::path>(const std::string& session_id)>& transcript_of);
 
 class Conversation final : private TurnHost {
  public:
@@ -65,7 +78,9 @@ class Conversation final : private TurnHost {
 
   bool busy() const;
   std::string permission_mode() override;
-  void shutdown();  // stop() and wait for the worker
+  // stop() and wait for the worker; background commands end too, `reason`
+  // saying why in their records.
+  void shutdown(const std::string& reason = {});
 
  private:
   // Stores a background command's "task_started" / "task_notification" and sends it.

@@ -170,7 +170,7 @@ void ConversationHub::stop_all() {
     conversations.swap(impl_->conversations);
   }
   for (auto& [id, conversation] : conversations) conversation->stop();
-  for (auto& [id, conversation] : conversations) conversation->shutdown();
+  for (auto& [id, conversation] : conversations) conversation->shutdown("the server stopped");
 }
 
 }  // namespace vesper::agent

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "http/agent_peers.h"
 #include "http/url.h"
 #include "ws/ws_transport.h"
 
@@ -190,6 +191,8 @@ HttpSession::HttpSession(tcp::socket&& socket, const ConnectionContext& context)
     local_address_ = local.address().to_string();
     local_port_ = local.port();
   }
+  // The agent's own commands reach loopback too; they are not the desktop client.
+  if (peer_is_loopback_ && loopback_peer_is_agent(endpoint.port(), local_port_)) peer_is_loopback_ = false;
 }
 
 void HttpSession::run() {

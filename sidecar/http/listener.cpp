@@ -12,6 +12,7 @@ Listener::Listener(asio::io_context& ioc, const tcp::endpoint& endpoint, const C
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(endpoint);
   acceptor_.listen(asio::socket_base::max_listen_connections);
+  own_port_ = std::make_unique<OwnListeningPort>(acceptor_.local_endpoint().port());
 }
 
 void Listener::run() { do_accept(); }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "http/http_session.h"
+#include "http/own_listeners.h"
 #include "net/beast.h"
 
 namespace vesper::http {
@@ -25,6 +26,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   net::asio::io_context& ioc_;
   net::tcp::acceptor acceptor_;
   const ConnectionContext& context_;
+  // Keeps the agent's own web requests away from this port.
+  std::unique_ptr<OwnListeningPort> own_port_;
 };
 
 }  // namespace vesper::http

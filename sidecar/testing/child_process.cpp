@@ -87,6 +87,24 @@ bool ChildProcess::wait_for_output(const std::string& text, std::chrono::millise
   return false;
 }
 
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string process_state(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string field;
+  std::getline(stat, field);
+  const auto name_end = field.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= field.size()) return "gone";
+  return field.substr(name_end + 2, 1);
+}
+
 unsigned short free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

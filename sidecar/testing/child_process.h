@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,13 @@ class ChildProcess {
   std::filesystem::path output_file_;
   int status_ = -1;
 };
+
+// Polls `condition` every 20 ms until it holds (true) or `limit` passes (false).
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+// The state letter of /proc/<pid>/stat ("R", "S", "Z" for a zombie not yet
+// reaped, …), or "gone" when there is no such process.
+std::string process_state(const std::string& pid);
 
 unsigned short free_port();
 // Polls until a TCP connect to 127.0.0.1:port succeeds.

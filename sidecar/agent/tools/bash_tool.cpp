@@ -87,12 +87,12 @@ ToolOutcome run(const JsonReader& input, const ToolContext& context) {
     fs::remove(cwd_file, ignored);
     return tool_error("Could not start the command: " + start_error);
   }
-  if (context.session) context.session->track_foreground(child.pid());
+  if (context.session) context.session->track_foreground(child.scope());
   CappedOutput output(kHeadBytes, kTailBytes);
   const auto control = context.budget.control;
   const auto run = capture_output(child, output, std::chrono::steady_clock::now() + timeout,
                                   [control] { return control && control->stopped(); });
-  if (context.session) context.session->untrack_foreground(child.pid());
+  if (context.session) context.session->untrack_foreground(child.scope());
 
   // Where the command left the shell becomes the next command's folder.
   std::string now_in;

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <thread>
 
+#include "testing/child_process.h"
 #include "tool_session.h"
 #include "tool_test_support.h"
 #include "turn_control.h"
@@ -15,21 +16,12 @@ using namespace std::chrono_literals;
 using testing::ToolTest;
 
 // Alive means present and not a zombie waiting to be reaped.
-bool process_alive(const std::string& pid_text) {
-  std::ifstream stat("/proc/" + pid_text + "/stat");
-  std::string pid, name, state;
-  if (!(stat >> pid >> name >> state)) return false;
-  return state != "Z";
+bool process_alive(const std::string& pid) {
+  const auto state = vesper::testing::process_state(pid);
+  return state != "gone" && state != "Z";
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using vesper::testing::eventually;
 
 class BashToolTest : public ToolTest {
  protected:

@@ -1,6 +1,7 @@
-// Child processes for tools: each starts in a process group of its own, with
-// standard input from /dev/null and standard output and error together in one
-// pipe (or a file), so that stopping it ends everything it started.
+// Child processes for tools: each starts in a process group and a process
+// scope of its own (see process_scope.h), with standard input from /dev/null
+// and standard output and error together in one pipe (or a file), so that
+// stopping it ends everything it started, wherever that went.
 //
 // Threading: one owner thread per ChildProcess; kill_group() may be called
 // from any thread.
@@ -12,9 +13,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "process_scope.h"
 
 namespace vesper::agent::tools {
 
@@ -66,18 +70,24 @@ class ChildProcess {
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   int output_fd() const { return output_fd_; }
+  // Every process the command started; shared so other threads can stop it.
+  const std::shared_ptr<ProcessScope>& scope() const { return scope_; }
 
   // The exit status once the process has ended (reaped here), else nullopt.
   std::optional<ExitStatus> poll_exit();
   ExitStatus wait();
-  // SIGTERM to the whole group, then SIGKILL after `grace`; the group leader is reaped.
+  // SIGTERM to every process of the command, then SIGKILL after `grace`; the first one is reaped.
   void kill_group(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
-  // SIGKILL to whatever is left in the group (helpers the command left behind).
+  // SIGKILL to whatever the command left behind (helpers, detached children).
   void kill_leftovers() const;
 
  private:
+  // Kills what still runs and closes everything; the object is then empty.
+  void release();
+
   pid_t pid_ = -1;
   int output_fd_ = -1;
+  std::shared_ptr<ProcessScope> scope_;
   std::optional<ExitStatus> exit_;
 };
 

@@ -4,14 +4,37 @@
 
 #include <fstream>
 
+#include "common/atomic_file.h"
+#include "common/json_reader.h"
+#include "common/whole_file.h"
+
 namespace vesper::agent {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+namespace {
+
+constexpr const char* kRunningSuffix = ".running";
+
+fs::path running_file(const ToolSession::Job& job) {
+  return job.output_file.parent_path() / (job.id + kRunningSuffix);
+}
+
+std::string shown_name(const json& data) {
+  const auto description = data.value("description", json());
+  return description.is_string() ? description.get<std::string>() : std::string();
+}
+
+std::string stopped_summary(const std::string& name, const std::string& reason) {
+  return "Background command \"" + name + "\" was stopped" + (reason.empty() ? "" : " (" + reason + ")");
+}
+
+}  // namespace
+
 struct ToolSession::Running {
   Job job;
-  pid_t group = -1;
+  std::shared_ptr<tools::ProcessScope> scope;
   bool stop_requested = false;
   Notify emit;
   std::thread watcher;
@@ -34,14 +57,14 @@ void ToolSession::set_working_folder(fs::path folder) {
   folder_ = std::move(folder);
 }
 
-void ToolSession::track_foreground(pid_t group) {
+void ToolSession::track_foreground(const std::shared_ptr<tools::ProcessScope>& scope) {
   std::lock_guard lock(mutex_);
-  foreground_.insert(group);
+  foreground_.insert(scope);
 }
 
-void ToolSession::untrack_foreground(pid_t group) {
+void ToolSession::untrack_foreground(const std::shared_ptr<tools::ProcessScope>& scope) {
   std::lock_guard lock(mutex_);
-  foreground_.erase(group);
+  foreground_.erase(scope);
 }
 
 std::pair<std::string, fs::path> ToolSession::next_job() {
@@ -50,7 +73,7 @@ std::pair<std::string, fs::path> ToolSession::next_job() {
   return {id, output_dir_ / (id + ".log")};
 }
 
-json ToolSession::task_data(const Job& job) const {
+json ToolSession::task_data(const Job& job) {
   json data{{"task_id", job.id},
             {"tool_use_id", job.tool_use_id},
             {"status", job.status},
@@ -61,7 +84,7 @@ json ToolSession::task_data(const Job& job) const {
     data["usage"] = {{"duration_ms", job.duration.count()}};
     std::string summary = "Background command \"" + (job.description.empty() ? job.command : job.description) + "\" ";
     if (job.status == "stopped") {
-      summary += "was stopped";
+      summary = stopped_summary(job.description.empty() ? job.command : job.description, job.stop_reason);
     } else {
       summary += (job.status == "completed" ? "completed" : "failed") + std::string(" (") +
                  (job.exit ? job.exit->describe() : std::string("no status")) + ")";
@@ -71,12 +94,25 @@ json ToolSession::task_data(const Job& job) const {
   return data;
 }
 
+json ToolSession::ended_frame(const Job& job) {
+  json frame{{"type", "system_notification"}, {"subtype", "task_notification"}, {"data", task_data(job)}};
+  frame["data"]["result"] = frame["data"]["summary"];
+  return frame;
+}
+
 void ToolSession::start_job(Job job, tools::ChildProcess child, const Notify& call_emit) {
   auto running = std::make_shared<Running>();
   running->job = std::move(job);
   running->job.started = std::chrono::steady_clock::now();
-  running->group = child.pid();
+  running->scope = child.scope();
   running->emit = notify_ ? notify_ : call_emit;
+  // Named on disk while it runs: a server that dies now leaves a record to settle.
+  json running_record = task_data(running->job);
+  running_record["startedAt"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+  // On failure only the record after a crash is lost; the command itself runs.
+  zelvo::write_file_atomically(running_file(running->job), running_record.dump(), nullptr, zelvo::FileAccess::owner_only);
   // Announced before the watcher can announce its end.
   if (running->emit) {
     running->emit(json{{"type", "system_notification"}, {"subtype", "task_started"}, {"data", task_data(running->job)}});
@@ -97,11 +133,15 @@ void ToolSession::start_job(Job job, tools::ChildProcess child, const Notify& ca
         ended.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended.started);
         ended.status = running->stop_requested ? "stopped" : status.code == 0 ? "completed" : "failed";
         finished_.push_back(ended.id);
-        frame = {{"type", "system_notification"}, {"subtype", "task_notification"}, {"data", task_data(ended)}};
-        frame["data"]["result"] = frame["data"]["summary"];
+        frame = ended_frame(ended);
+        // Nothing of it is left: its cgroup (if any) goes now, not with the session.
+        running->scope.reset();
       }
       ended_.notify_all();
       if (running->emit) running->emit(frame);
+      // Recorded (or nobody listens): nothing is left to settle at the next start.
+      std::error_code ignored;
+      fs::remove(running_file(running->job), ignored);
     });
   }
 }
@@ -134,9 +174,9 @@ bool ToolSession::kill(const std::string& id) {
   if (found == jobs_.end() || found->second->job.status != "running") return false;
   auto running = found->second;
   running->stop_requested = true;
-  ::kill(-running->group, SIGTERM);
+  running->scope->signal_all(SIGTERM);
   if (!ended_.wait_for(lock, std::chrono::milliseconds(500), [&] { return running->job.status != "running"; })) {
-    ::kill(-running->group, SIGKILL);
+    running->scope->signal_all(SIGKILL);
     ended_.wait_for(lock, std::chrono::seconds(5), [&] { return running->job.status != "running"; });
   }
   return true;
@@ -149,15 +189,16 @@ std::vector<ToolSession::Job> ToolSession::take_finished() {
   return finished;
 }
 
-void ToolSession::kill_all() {
+void ToolSession::kill_all(const std::string& reason) {
   std::vector<std::shared_ptr<Running>> running;
   {
     std::unique_lock lock(mutex_);
-    for (const auto group : foreground_) ::kill(-group, SIGKILL);
+    for (const auto& scope : foreground_) scope->signal_all(SIGKILL);
     for (auto& [id, job] : jobs_) {
       if (job->job.status == "running") {
         job->stop_requested = true;
-        ::kill(-job->group, SIGTERM);
+        job->job.stop_reason = reason;
+        job->scope->signal_all(SIGTERM);
       }
       running.push_back(job);
     }
@@ -169,12 +210,38 @@ void ToolSession::kill_all() {
     };
     if (!ended_.wait_for(lock, std::chrono::milliseconds(500), all_ended)) {
       for (const auto& job : running) {
-        if (job->job.status == "running") ::kill(-job->group, SIGKILL);
+        if (job->job.status == "running") job->scope->signal_all(SIGKILL);
       }
     }
   }
   for (const auto& job : running) {
     if (job->watcher.joinable()) job->watcher.join();
+  }
+}
+
+void ToolSession::settle_interrupted_jobs(const fs::path& background_root, const std::string& reason,
+                                          const std::function<bool(const std::string&, const json&)>& record) {
+  std::error_code error;
+  for (const auto& session : fs::directory_iterator(background_root, error)) {
+    std::error_code listing_error;
+    for (const auto& entry : fs::directory_iterator(session.path(), listing_error)) {
+      const auto& path = entry.path();
+      if (path.extension() != kRunningSuffix) continue;
+      const auto text = zelvo::read_whole_file(path);
+      const auto parsed = zelvo::json::parse(text.value_or(""), zelvo::json::kStoredFileMaxDepth);
+      std::error_code ignored;
+      if (!parsed.ok() || !parsed.value.is_object() || !parsed.value.value("task_id", json()).is_string()) {
+        fs::remove(path, ignored);  // unreadable: nothing to tell anyone
+        continue;
+      }
+      json data = parsed.value;
+      data.erase("startedAt");
+      data["status"] = "stopped";
+      data["summary"] = stopped_summary(shown_name(data), reason);
+      data["result"] = data["summary"];
+      const json frame{{"type", "system_notification"}, {"subtype", "task_notification"}, {"data", data}};
+      if (record(session.path().filename().string(), frame)) fs::remove(path, ignored);
+    }
   }
 }
 

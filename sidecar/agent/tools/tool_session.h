@@ -1,7 +1,10 @@
 // Tool state of one session that outlives a turn: the folder Bash commands
 // run in (a `cd` sticks, as in a terminal) and the commands running in the
-// background. Destroying the session kills every process group it started,
-// so no command outlives its session.
+// background. Destroying the session kills every process it started (see
+// process_scope.h), so no command outlives its session. While a background
+// command runs, a "<id>.running" file beside its output names it, so a
+// server that ended without saying so (a crash) can close its record at the
+// next start (settle_interrupted_jobs).
 //
 // Threading: any thread. Each background command has a watcher thread that
 // reaps it and sends its notifications.
@@ -45,9 +48,9 @@ class ToolSession {
   std::filesystem::path working_folder(const std::filesystem::path& work_dir) const;
   void set_working_folder(std::filesystem::path folder);
 
-  // A foreground command's process group, so that kill_all reaches it too.
-  void track_foreground(pid_t group);
-  void untrack_foreground(pid_t group);
+  // A foreground command's processes, so that kill_all reaches them too.
+  void track_foreground(const std::shared_ptr<tools::ProcessScope>& scope);
+  void untrack_foreground(const std::shared_ptr<tools::ProcessScope>& scope);
 
   struct Job {
     std::string id;
@@ -56,6 +59,7 @@ class ToolSession {
     std::string tool_use_id;
     std::filesystem::path output_file;
     std::string status = "running";  // "running", "completed", "failed", "stopped"
+    std::string stop_reason;          // why a stopped job was stopped, when not by a request for it
     std::optional<tools::ExitStatus> exit;
     std::chrono::steady_clock::time_point started;
     std::chrono::milliseconds duration{0};
@@ -74,20 +78,31 @@ class ToolSession {
   bool kill(const std::string& id);
   // Finished jobs not yet taken, for telling the model on its next request.
   std::vector<Job> take_finished();
-  // Ends every command of the session (background and foreground) with its whole group.
-  void kill_all();
+  // Ends every command of the session (background and foreground) with all
+  // it started; `reason` goes into the stopped jobs' summaries.
+  void kill_all(const std::string& reason = {});
+
+  // The records of background jobs a server left running when it ended
+  // without stopping them: each "<id>.running" file under
+  // `<background root>/<session id>/` becomes a "task_notification" frame
+  // (status "stopped", the reason in its summary) handed to `record` with the
+  // session id, and is removed once recorded.
+  static void settle_interrupted_jobs(
+      const std::filesystem::path& background_root, const std::string& reason,
+      const std::function<bool(const std::string& session_id, const nlohmann::json& frame)>& record);
 
  private:
   struct Running;
   void watch(const std::shared_ptr<Running>& running);
-  nlohmann::json task_data(const Job& job) const;
+  static nlohmann::json task_data(const Job& job);
+  static nlohmann::json ended_frame(const Job& job);
 
   const std::filesystem::path output_dir_;
   const Notify notify_;
   mutable std::mutex mutex_;
   std::condition_variable ended_;
   std::optional<std::filesystem::path> folder_;
-  std::set<pid_t> foreground_;
+  std::set<std::shared_ptr<tools::ProcessScope>> foreground_;
   std::map<std::string, std::shared_ptr<Running>> jobs_;
   std::vector<std::string> finished_;
   int next_id_ = 1;

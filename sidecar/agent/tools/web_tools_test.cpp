@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "http/own_listeners.h"
 #include "loopback_http_server.h"
 #include "tool_test_support.h"
 
@@ -61,6 +62,56 @@ TEST_F(WebFetchTest, LimitsAndFailuresAreReportedClearly) {
     EXPECT_EQ(outcome.is_error, c.is_error) << outcome.content;
     EXPECT_NE(outcome.content.get<std::string>().find(c.part), std::string::npos) << outcome.content.get<std::string>().substr(0, 400);
   }
+}
+
+// The server trusts loopback peers as its desktop client; here `server`
+// plays the agent server (its port registered as this process's own).
+class OwnServerFetchTest : public WebFetchTest {
+ protected:
+  std::string port = server.base_url().substr(server.base_url().rfind(':') + 1);
+  http::OwnListeningPort own{static_cast<unsigned short>(std::stoi(port))};
+};
+
+TEST_F(OwnServerFetchTest, EveryAddressOfTheServerIsRefusedBeforeAnythingIsSent) {
+  LoopbackHttpServer elsewhere([this](const RecordedRequest& request) -> CannedResponse {
+    if (request.target == "/docs") return {200, {"Content-Type: text/plain"}, "local docs"};
+    return {302, {"Location: http://127.0.0.1:" + port + "/page"}, ""};
+  });
+  LoopbackHttpServer proxy([](const RecordedRequest&) -> CannedResponse {
+    return {200, {"Content-Type: text/plain"}, "relayed"};
+  });
+  struct Case {
+    const char* name;
+    std::string url;
+    bool through_proxy = false;
+  } cases[] = {
+      {"loopback address", "http://127.0.0.1:" + port + "/page"},
+      {"localhost", "http://localhost:" + port + "/page"},
+      {"short form", "http://127.1:" + port + "/page"},
+      {"decimal", "http://2130706433:" + port + "/page"},
+      {"hexadecimal", "http://0x7f000001:" + port + "/page"},
+      {"octal", "http://0177.0.0.1:" + port + "/page"},
+      {"another loopback address", "http://127.0.0.2:" + port + "/page"},
+      {"unspecified", "http://0.0.0.0:" + port + "/page"},
+      {"IPv6 loopback", "http://[::1]:" + port + "/page"},
+      {"IPv4-mapped", "http://[::ffff:127.0.0.1]:" + port + "/page"},
+      {"credentials in the address", "http://user:pw@127.0.0.1:" + port + "/page"},
+      {"redirect from another local service", elsewhere.base_url() + "/into"},
+      {"through a proxy", "http://127.0.0.1:" + port + "/page", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    context.settings = c.through_proxy ? json{{"network", {{"proxy", {{"mode", "manual"}, {"url", proxy.base_url()}}}}}}
+                                       : json::object();
+    const auto outcome = run("WebFetch", {{"url", c.url}});
+    EXPECT_TRUE(outcome.is_error);
+    EXPECT_NE(outcome.content.get<std::string>().find("the agent server itself"), std::string::npos) << outcome.content;
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(proxy.requests().empty());
+  // Other services on this machine stay reachable.
+  context.settings = json::object();
+  EXPECT_NE(text_of("WebFetch", {{"url", elsewhere.base_url() + "/docs"}}).find("local docs"), std::string::npos);
 }
 
 // Fakes of the two search services, speaking their wire formats.
