@@ -19,6 +19,8 @@ export interface LaunchOptions {
   env?: Record<string, string>;
   /** The shell to run; defaults to build/bin/zelvo-agent. */
   binary?: string;
+  /** Files placed in the configuration folder before the start, by name. */
+  configFiles?: Record<string, string>;
 }
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -40,6 +42,8 @@ export class Desktop {
     const binDir = join(root, 'bin');
     await mkdir(runtimeDir, { recursive: true, mode: 0o700 });
     await mkdir(binDir, { recursive: true });
+    await mkdir(configDir, { recursive: true });
+    for (const [name, text] of Object.entries(options.configFiles ?? {})) await writeFile(join(configDir, name), text);
     // A stand-in `uv` on the search path keeps the start-up off the network.
     await writeFile(join(binDir, 'uv'), '#!/bin/sh\necho "uv 0.0.0"\n');
     await chmod(join(binDir, 'uv'), 0o755);
