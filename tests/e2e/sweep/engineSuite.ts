@@ -71,8 +71,16 @@ async function openInLocale(app: RunningApp, locale: 'en' | 'zh'): Promise<boole
   return offer;
 }
 
+/** "Skip for now", in either language (the offer then comes again at the next start). */
 async function skipSignInOffer(app: RunningApp): Promise<void> {
-  await click(app.surface, `${LOGIN} .button-row .button-secondary`);
+  const skipped = await app.surface.run<boolean>(
+    `const skip = [...document.querySelectorAll(arguments[0] + ' button')]
+       .find((button) => ['Skip for now', '暂时跳过'].includes(button.textContent.trim()));
+     if (skip) skip.click();
+     return !!skip;`,
+    [LOGIN],
+  );
+  if (!skipped) throw new Error(`the sign-in offer has no skip button (${app.surface.engine})`);
   await untilGone(app.surface, LOGIN);
 }
 
@@ -187,7 +195,7 @@ export function defineEngineSuite(open: () => Promise<RunningApp>, more?: (app: 
       await fill(surface, composer, '/');
       await untilShown(surface, '[data-testid="slash-menu"]');
       await findings.check(at('slash-menu'));
-      await fill(surface, composer, '/status');
+      await fill(surface, composer, '/status ');
       await press(surface, composer, 'Enter');
       await untilShown(surface, '[data-testid="session-inspector"]');
       await findings.check(at('inspector'));
