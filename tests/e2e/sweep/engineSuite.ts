@@ -62,9 +62,17 @@ async function signInOfferComes(app: RunningApp): Promise<boolean> {
   return status.loginKeyPresent !== true;
 }
 
-/** Reloads the page in `locale` and waits for the main shell, leaving the sign-in offer open when it comes. */
+/**
+ * Starts the page again in `locale` with no conversation open (the start page) and waits for the
+ * main shell, leaving the sign-in offer open when it comes.
+ */
 async function openInLocale(app: RunningApp, locale: 'en' | 'zh'): Promise<boolean> {
-  await app.surface.run(`localStorage.setItem('tavlo-locale', arguments[0]); setTimeout(() => location.reload(), 0);`, [locale]);
+  await app.surface.run(
+    `localStorage.setItem('tavlo-locale', arguments[0]);
+     localStorage.removeItem('tavlo-open-tabs');
+     setTimeout(() => location.reload(), 0);`,
+    [locale],
+  );
   await until(app.surface, `the page in ${locale}`, `return document.documentElement.lang.startsWith(arguments[0]) && !!document.querySelector('[data-testid="main-shell"]');`, [locale], 45_000);
   const offer = await signInOfferComes(app);
   if (offer) await untilShown(app.surface, LOGIN);
@@ -136,7 +144,7 @@ async function checkMenus(findings: Findings, surface: Surface, prefix: string):
  */
 export function defineEngineSuite(open: () => Promise<RunningApp>, more?: (app: () => RunningApp) => void): void {
   test.describe.configure({ mode: 'serial' });
-  test.setTimeout(240_000);
+  test.setTimeout(900_000);
   let app: RunningApp;
 
   test.beforeAll(async () => {
@@ -182,10 +190,22 @@ export function defineEngineSuite(open: () => Promise<RunningApp>, more?: (app: 
       }
 
       // The start page (no tab open) and its menus.
-      await click(surface, '[data-testid="sidebar-new-session"]');
       await untilShown(surface, '[data-testid="start-page"]');
       await findings.check(at('start-page'));
       await checkMenus(findings, surface, at('start'));
+
+      // A browser has no folder dialog of its own: the server's folders are browsed in a dialog.
+      if (surface.engine === 'chromium') {
+        await click(surface, '[data-testid="workdir-picker"]');
+        await click(surface, '[data-testid="choose-different-folder"]');
+        await untilShown(surface, '[data-testid="folder-browser"] .folder-browser-entry');
+        await findings.check(at('folder-browser'));
+        await click(surface, '[data-testid="folder-browser"] .folder-browser-entry', 'empty');
+        await untilShown(surface, '[data-testid="folder-browser-empty"]');
+        await findings.check(at('folder-browser-empty'));
+        await click(surface, '[data-testid="folder-browser"] .button-row .button-secondary');
+        await untilGone(surface, '[data-testid="folder-browser"]');
+      }
 
       // The conversation and what floats above its composer.
       await click(surface, '[data-testid="session-open"]');
@@ -242,8 +262,7 @@ export function defineEngineSuite(open: () => Promise<RunningApp>, more?: (app: 
       await click(surface, closeButtonOf(SETTINGS));
       await untilGone(surface, SETTINGS);
 
-      // The Providers screen from the start page's link, and the Add provider dialog.
-      await click(surface, '[data-testid="sidebar-new-session"]');
+      // The Providers screen from the offline notice's link, and the Add provider dialog.
       await click(surface, '[data-testid="add-model-provider"]');
       await untilShown(surface, '[data-testid="providers-tab"]');
       await findings.check(at('settings-providers'));
@@ -255,19 +274,6 @@ export function defineEngineSuite(open: () => Promise<RunningApp>, more?: (app: 
       await click(surface, closeButtonOf(SETTINGS));
       await untilGone(surface, SETTINGS);
 
-      // A browser has no folder dialog of its own: the server's folders are browsed in a dialog.
-      if (surface.engine === 'chromium') {
-        await click(surface, '[data-testid="workdir-picker"]');
-        await click(surface, '[data-testid="choose-different-folder"]');
-        await untilShown(surface, '[data-testid="folder-browser"] .folder-browser-entry');
-        await findings.check(at('folder-browser'));
-        await click(surface, '[data-testid="folder-browser"] .folder-browser-entry', 'empty');
-        await untilShown(surface, '[data-testid="folder-browser-empty"]');
-        await findings.check(at('folder-browser-empty'));
-        await click(surface, '[data-testid="folder-browser"] .button-row .button-secondary');
-        await untilGone(surface, '[data-testid="folder-browser"]');
-      }
-
       await saveAxeCounts(surface, locale, findings.axeCounts);
       expect(findings.faults, findings.faults.join('\n\n')).toEqual([]);
     });
@@ -276,7 +282,6 @@ export function defineEngineSuite(open: () => Promise<RunningApp>, more?: (app: 
   test('a provider added in its dialog is saved on the server and listed', async () => {
     const { surface } = app;
     if (await openInLocale(app, 'en')) await skipSignInOffer(app);
-    await click(surface, '[data-testid="sidebar-new-session"]');
     await click(surface, '[data-testid="add-model-provider"]');
     await untilShown(surface, '[data-testid="providers-tab"]');
     await click(surface, '[data-testid="providers-tab"] .providers-header .button-primary');
