@@ -39,6 +39,8 @@ std::string sha256_base64(std::string_view bytes);
 
 // Standard base64 with padding.
 std::string base64_encode(std::string_view bytes);
+// Standard base64, padding and line breaks optional; nullopt for other characters.
+std::optional<std::string> base64_decode(std::string_view text);
 
 // Lower-case hexadecimal digest of a file's content; nullopt when it cannot be read.
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& file);

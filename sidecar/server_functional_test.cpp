@@ -464,5 +464,71 @@ TEST(AdaptersFunctionalTest, ReconnectsWhenTheServerAppears) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A repository's shared settings cannot allow anything by themselves: the
+// user trusts that exact file first; its deny rules hold at once.
+TEST_F(ServerFunctionalTest, ProjectAllowRulesApplyOnlyToTheFileTheUserTrusted) {
+  server.reset();
+  testing::write_text(script, R"({"turns":[
+    {"match":"touch","steps":[{"type":"tool_use","name":"Bash","input":{"command":"touch made-by-agent"}}]},
+    {"match":"peek","steps":[{"type":"tool_use","name":"Read","input":{"file_path":"secret.txt"}}]},
+    {"steps":[{"type":"text","text":"ok"}]}]})");
+  start("127.0.0.1");
+  const fs::path project = root / "project";
+  const fs::path settings = project / ".vesper" / "settings.json";
+  testing::write_text(settings, R"({"permissions":{"allow":["Bash"],"deny":["Read(secret.txt)"]}})");
+  testing::write_text(project / "secret.txt", "the password");
+  auto created = call("POST", "/api/sessions", json{{"workDir", project.string()}}.dump());
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = created.json()["sessionId"];
+  const std::string review_path = "/api/sessions/" + id + "/project-settings";
+  WsClient socket("127.0.0.1", port, "/ws/" + id);
+  EXPECT_EQ(socket.read()["type"], "connected");
+
+  // Sends a prompt; answers a permission request with "deny". True when one came.
+  const auto asked = [&](const std::string& prompt) {
+    socket.send({{"type", "user_message"}, {"content", prompt}, {"attachments", json::array()}});
+    bool requested = false;
+    while (true) {
+      const json frame = socket.read();
+      if (frame["type"] == "permission_request") {
+        requested = true;
+        socket.send({{"type", "permission_response"}, {"requestId", frame["requestId"]}, {"allowed", false}});
+      }
+      if (frame["type"] == "message_complete") return requested;
+    }
+  };
+
+  EXPECT_TRUE(asked("touch it")) << "an allow rule of an untrusted file does nothing";
+  EXPECT_FALSE(fs::exists(project / "made-by-agent"));
+  const json review = call("GET", review_path).json();
+  EXPECT_EQ(review["file"], settings.string());
+  EXPECT_EQ(review["allow"], json::array({"Bash"}));
+  EXPECT_EQ(review["deny"], json::array({"Read(secret.txt)"}));
+  EXPECT_EQ(review["needsApproval"], true);
+
+  EXPECT_EQ(call("POST", review_path + "/approve", json{{"sha256", std::string(64, 'f')}}.dump()).status, 409);
+  EXPECT_EQ(call("POST", review_path + "/approve", "{}").status, 400);
+  const auto approved = call("POST", review_path + "/approve", json{{"sha256", review["sha256"]}}.dump());
+  ASSERT_EQ(approved.status, 200) << approved.body;
+  EXPECT_EQ(approved.json()["approved"], true);
+  EXPECT_FALSE(asked("touch it")) << "trusted: the allow rule applies";
+  EXPECT_TRUE(fs::exists(project / "made-by-agent"));
+
+  fs::remove(project / "made-by-agent");
+  testing::write_text(settings, R"({"permissions":{"allow":["Bash","Edit"],"deny":["Read(secret.txt)"]}})");
+  EXPECT_EQ(call("GET", review_path).json()["approved"], false);
+  EXPECT_TRUE(asked("touch it")) << "an edited file needs trusting again";
+  EXPECT_FALSE(fs::exists(project / "made-by-agent"));
+
+  socket.send({{"type", "user_message"}, {"content", "peek"}, {"attachments", json::array()}});
+  const auto frames = socket.read_until("message_complete");
+  EXPECT_FALSE(find_frame(frames, "permission_request"));
+  const json* result = find_frame(frames, "tool_result");
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["isError"], true);
+  EXPECT_EQ(result->dump().find("the password"), std::string::npos);
+  EXPECT_EQ(call("GET", "/api/sessions/nobody/project-settings").status, 404);
+}
+
 }  // namespace
 }  // namespace vesper

@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
   if (have_rg) {
     pairs.push_back({"Grep files, via ripgrep", tool("Grep", {{"pattern", "needle_[0-9]+"}}, "auto"), "rg -l",
                      [&] { shell("rg -l 'needle_[0-9]+' " + quoted + " > /dev/null"); }});
+    pairs.push_back({"Grep glob *.txt, via ripgrep", tool("Grep", {{"pattern", "needle_[0-9]+"}, {"glob", "*.txt"}}, "auto"),
+                     "rg -l -g", [&] { shell("rg -l -g '*.txt' 'needle_[0-9]+' " + quoted + " > /dev/null"); }});
     pairs.push_back({"Grep content, via ripgrep",
                      tool("Grep", {{"pattern", "needle_[0-9]+"}, {"output_mode", "content"}, {"head_limit", 100000}}, "auto"),
                      "rg -n", [&] { shell("rg -n 'needle_[0-9]+' " + quoted + " > /dev/null"); }});

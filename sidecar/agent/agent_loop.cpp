@@ -443,7 +443,7 @@ class AgentRun final : public ModelOutput {
     const auto grants = state_.host.session_grants();
     // Starting a sub-agent changes nothing by itself; each of its calls is checked.
     permissions::PermissionQuery query{call.name, call.input, state_.settings.work_dir, mode, rules, grants,
-                                       call.hints.always_ask, {}, {}};
+                                       call.hints.always_ask, {}, {}, state_.settings.agent_home};
     if (const auto* session = state_.settings.tool_session) {
       query.shell_folder = session->working_folder(state_.settings.work_dir);
       query.readable_folders.push_back(session->output_dir());  // background output the model is told to read
@@ -527,6 +527,8 @@ class AgentRun final : public ModelOutput {
     context.settings = settings.user_settings;
     context.tool_use_id = call.id;
     context.task_lists = settings.task_lists;
+    context.read_denied = permissions::read_deny_filter(permissions::load_rules(settings.agent_home, settings.work_dir),
+                                                        call.name, settings.work_dir);
     return run_tool(call.name, call.input, context);
   }
 

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "common/sha256.h"
+
 namespace vesper::agent {
 namespace {
 
@@ -17,32 +19,6 @@ constexpr std::size_t kMaxInlinedFileBytes = 256 * 1024;
 std::string text_of(const json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::optional<std::string> decode_base64(std::string_view text) {
-  static const auto table = [] {
-    std::array<int, 256> values{};
-    values.fill(-1);
-    const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i) values[static_cast<unsigned char>(alphabet[i])] = int(i);
-    return values;
-  }();
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  unsigned buffer = 0;
-  int bits = 0;
-  for (const char c : text) {
-    if (c == '=' || c == '\n' || c == '\r') continue;
-    const int value = table[static_cast<unsigned char>(c)];
-    if (value < 0) return std::nullopt;
-    buffer = (buffer << 6) | unsigned(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(char((buffer >> bits) & 0xFF));
-    }
-  }
-  return out;
 }
 
 bool valid_utf8(std::string_view text) {
@@ -79,7 +55,7 @@ json file_block(const json& block) {
   if (!source) return text_block("[Attached file " + name + " has no content.]");
   const auto media_type = (*source)["media_type"].get<std::string>();
   if (media_type == "application/pdf") return json{{"type", "document"}, {"source", *source}};
-  const auto bytes = decode_base64((*source)["data"].get<std::string>());
+  const auto bytes = zelvo::base64_decode((*source)["data"].get<std::string>());
   if (bytes && valid_utf8(*bytes)) {
     if (bytes->size() > kMaxInlinedFileBytes)
       return text_block("Attached file " + name + " (first " + std::to_string(kMaxInlinedFileBytes) +

@@ -77,6 +77,9 @@ struct ToolContext {
   // Where the task tools (TodoWrite, Task*) keep the session's list; its id is
   // the session id. Without it those tools give an error outcome.
   tasks::TaskLists* task_lists = nullptr;
+  // True for a file the user's rules forbid reading: searches leave it out of
+  // what they report. Null when no rule forbids any.
+  std::function<bool(const std::filesystem::path&)> read_denied;
 };
 
 // The tools the model may call, as [{name, description, input_schema}].
@@ -91,7 +94,9 @@ ToolOutcome run_tool(std::string_view tool_name, const nlohmann::json& input, co
 // (Bash). The permission check and the checkpoint hook share this answer.
 std::vector<std::filesystem::path> written_paths(std::string_view tool_name, const nlohmann::json& input,
                                                  const std::filesystem::path& work_dir);
-// The files or folders a call will read (Read, Glob, Grep: their target), resolved the same way.
+// The files or folders a call will read (Read and Grep: their target; Glob:
+// the folder it walks, its `path` joined with the pattern's fixed leading
+// folders), resolved the same way.
 std::vector<std::filesystem::path> read_paths(std::string_view tool_name, const nlohmann::json& input,
                                               const std::filesystem::path& work_dir);
 

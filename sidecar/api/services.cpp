@@ -1,6 +1,7 @@
 #include "api/services.h"
 
 #include "api/choice_setting.h"
+#include "storage/agent_home.h"
 
 namespace vesper::api {
 
@@ -20,7 +21,7 @@ Services::Services(const std::filesystem::path& home)
       diagnostics(home),
       stored_files(&diagnostics),
       user_settings(without_interrupted_writes(home, stored_files) / "settings.json", stored_files),
-      preferences(home / "agent-preferences.json", stored_files),
+      preferences(storage::agent_preferences_file(home), stored_files),
       desktop_ui(home / "desktop-ui-preferences.json", stored_files),
       sessions(home, stored_files),
       h5(home, stored_files),

@@ -265,6 +265,14 @@ export const en: Record<string, string> = {
   'settings.permissions.plan.description': 'Think and plan without executing',
   'settings.permissions.bypassPermissions.label': 'Bypass all',
   'settings.permissions.bypassPermissions.description': 'Skip all permission checks (dangerous)',
+  'settings.permissions.project.title': 'Project rules',
+  'settings.permissions.project.asks': "This project's settings file asks to allow:",
+  'settings.permissions.project.pending':
+    'These rules apply only once you trust this file. Its deny rules already apply.',
+  'settings.permissions.project.trust': 'Trust this file',
+  'settings.permissions.project.trusted': 'Trusted: these rules apply while the file stays unchanged.',
+  'settings.permissions.project.changed': 'The file changed since it was shown; review its rules again.',
+  'settings.permissions.project.failed': 'Could not trust the file: {message}',
   'settings.about.version': 'Version',
   'settings.about.beta': 'Beta',
   // Sessions sidebar, start page, folder and branch pickers, cloud account

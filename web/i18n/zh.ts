@@ -265,6 +265,13 @@ export const zh: Record<string, string> = {
   'settings.permissions.plan.description': '只思考和计划，不执行',
   'settings.permissions.bypassPermissions.label': '全部放行',
   'settings.permissions.bypassPermissions.description': '跳过所有权限检查（危险）',
+  'settings.permissions.project.title': '项目规则',
+  'settings.permissions.project.asks': '此项目的设置文件请求允许：',
+  'settings.permissions.project.pending': '信任此文件后这些规则才会生效；其中的拒绝规则已经生效。',
+  'settings.permissions.project.trust': '信任此文件',
+  'settings.permissions.project.trusted': '已信任：文件保持不变时这些规则生效。',
+  'settings.permissions.project.changed': '文件在显示后已更改，请重新查看其中的规则。',
+  'settings.permissions.project.failed': '无法信任此文件：{message}',
   'settings.about.version': '版本',
   'settings.about.beta': 'Beta',
   // Sessions sidebar, start page, folder and branch pickers, cloud account

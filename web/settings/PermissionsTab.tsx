@@ -1,6 +1,8 @@
 import { useId } from 'react';
 import { useT, type Translate } from '../i18n';
+import { useTabStore } from '../state/tabStore';
 import { Icon } from '../ui/Icon';
+import { ProjectRulesNotice } from './ProjectRulesNotice';
 import { useSettingsStore } from './settingsStore';
 
 export const PERMISSION_MODES = [
@@ -23,6 +25,11 @@ export function PermissionsTab() {
   const headingId = useId();
   const current = useSettingsStore((settings) => settings.permissionMode);
   const setPermissionMode = useSettingsStore((settings) => settings.setPermissionMode);
+  // The open conversation's project: its shared settings may ask for allow rules.
+  const sessionId = useTabStore((tabs) => {
+    const active = tabs.tabs.find((tab) => tab.sessionId === tabs.activeTabId);
+    return active?.type === 'session' ? active.sessionId : null;
+  });
 
   return (
     <section className="permissions-tab" aria-labelledby={headingId}>
@@ -56,6 +63,7 @@ export function PermissionsTab() {
           );
         })}
       </div>
+      {sessionId && <ProjectRulesNotice sessionId={sessionId} />}
     </section>
   );
 }

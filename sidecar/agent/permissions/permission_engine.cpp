@@ -4,7 +4,11 @@
 #include <array>
 #include <cctype>
 #include <functional>
+#include <memory>
+#include <unordered_map>
 
+#include "storage/agent_home.h"
+#include "storage/project_trust.h"
 #include "tools.h"
 
 namespace vesper::agent::permissions {
@@ -254,6 +258,8 @@ PermissionDecision decide_bash(const PermissionQuery& query) {
   for (const auto& file : writes)
     if (is_protected_write(file, query.work_dir)) return ask_user(query.mode, {});
   if (query.mode == "bypassPermissions") return allowed();
+  for (const auto& file : writes)
+    if (changes_permission_settings(file, query.work_dir, query.agent_home)) return ask_user(query.mode, {});
   if (!readable) return ask_user(query.mode, {});
 
   std::vector<Rule> grants;
@@ -288,7 +294,9 @@ PermissionDecision decide_file_tool(const PermissionQuery& query, ToolKind kind)
   }
   if (query.mode == "plan") return refused(kPlanRefusal);
   if (is_protected_write(target, query.work_dir)) return ask_user(query.mode, {});
-  if (query.mode == "bypassPermissions" || any_match(query, query.tool_name, matches)) return allowed();
+  if (query.mode == "bypassPermissions") return allowed();
+  if (changes_permission_settings(target, query.work_dir, query.agent_home)) return ask_user(query.mode, {});
+  if (any_match(query, query.tool_name, matches)) return allowed();
   if (query.mode == "acceptEdits" && !query.always_ask) return allowed();
   return ask_user(query.mode, edit_grant(target, query.work_dir));
 }
@@ -322,6 +330,47 @@ fs::path tool_target_path(std::string_view tool_name, const json& input, const f
   const auto paths = classify_tool(tool_name) == ToolKind::edit ? written_paths(tool_name, input, work_dir)
                                                                 : read_paths(tool_name, input, work_dir);
   return paths.empty() ? fs::path() : paths.front();
+}
+
+bool changes_permission_settings(const fs::path& target, const fs::path& work_dir, const fs::path& agent_home) {
+  if (target.empty()) return false;
+  std::vector<fs::path> files{project_settings_file(work_dir)};
+  if (!agent_home.empty()) {
+    // The mode and the user settings too: either could hand the agent more.
+    files.insert(files.end(), {storage::agent_settings_file(agent_home), storage::user_settings_file(agent_home),
+                               storage::agent_preferences_file(agent_home), storage::project_trust_file(agent_home)});
+  }
+  for (const auto& file : files)
+    for (const auto& form : path_forms(file))
+      if (contains(target, form)) return true;
+  return false;
+}
+
+std::function<bool(const fs::path&)> read_deny_filter(const RuleSet& rules, std::string_view tool_name,
+                                                      const fs::path& work_dir) {
+  std::vector<std::string> patterns;
+  for (const auto& rule : rules.deny) {
+    if (!rule.pattern || !rule_covers_tool(rule, tool_name)) continue;
+    for (const auto& root : path_forms(work_dir)) patterns.push_back(absolute_pattern(*rule.pattern, root));
+  }
+  if (patterns.empty()) return nullptr;
+  // Searches list no links, so a file's folder is all there is to resolve;
+  // once per folder.
+  auto resolved_folders = std::make_shared<std::unordered_map<std::string, std::string>>();
+  return [patterns = std::move(patterns), resolved_folders](const fs::path& file) {
+    const auto folder = file.parent_path().string();
+    auto found = resolved_folders->find(folder);
+    if (found == resolved_folders->end()) {
+      std::error_code error;
+      const auto resolved = fs::weakly_canonical(file.parent_path(), error);
+      found = resolved_folders->emplace(folder, error ? folder : resolved.string()).first;
+    }
+    const std::array<std::string, 2> forms{file.string(), (fs::path(found->second) / file.filename()).string()};
+    for (const auto& pattern : patterns)
+      for (const auto& form : forms)
+        if (path_pattern_matches(pattern, form)) return true;
+    return false;
+  };
 }
 
 bool is_protected_write(const fs::path& target, const fs::path& work_dir) {

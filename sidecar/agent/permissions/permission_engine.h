@@ -9,6 +9,10 @@
 //  4. writing outside the work folder or into a `.git` folder is asked about
 //     in every mode (refused in "dontAsk"), and no rule or grant skips that;
 //  5. "bypassPermissions" allows;
+//  5a. changing a file that decides what the agent may do (the project's
+//     settings file, the agent home's settings and preferences, the record
+//     of approved project settings, or a folder holding one) is asked about,
+//     and no rule or grant skips that ("dontAsk": refused);
 //  6. allow rules and session grants allow (for Bash: every command of a
 //     compound line, and every file it redirects output to);
 //  7. read-only tools are allowed when what they read lies inside the work
@@ -26,6 +30,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +53,7 @@ struct PermissionQuery {
   bool always_ask = false;               // the caller wants a prompt where the mode would allow
   std::filesystem::path shell_folder;    // where a Bash command starts; empty: the work folder
   std::vector<std::filesystem::path> readable_folders;  // besides the work folder, read without asking
+  std::filesystem::path agent_home;      // where the agent's own settings live; empty: none
 };
 
 struct PermissionDecision {
@@ -67,6 +73,19 @@ PermissionDecision decide_permission(const PermissionQuery& query);
 // followed); empty when its input names none.
 std::filesystem::path tool_target_path(std::string_view tool_name, const nlohmann::json& input,
                                        const std::filesystem::path& work_dir);
+
+// True when writing `target` changes a file that decides what the agent may
+// do (the project's settings file; in `agent_home` the settings, preferences
+// and the record of approved project settings) or a folder holding one;
+// links followed.
+bool changes_permission_settings(const std::filesystem::path& target, const std::filesystem::path& work_dir,
+                                 const std::filesystem::path& agent_home);
+
+// The files a reading tool (Glob, Grep) leaves out of what it reports: those
+// a deny rule for that tool or for Read names, as written or with the links
+// of their folder followed. Null when no such rule exists.
+std::function<bool(const std::filesystem::path&)> read_deny_filter(const RuleSet& rules, std::string_view tool_name,
+                                                                   const std::filesystem::path& work_dir);
 
 // True for a write the user must always confirm: outside the work folder
 // (symbolic links followed) or into a `.git` folder.

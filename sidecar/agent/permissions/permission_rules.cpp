@@ -7,6 +7,7 @@
 #include "common/json_reader.h"
 #include "common/whole_file.h"
 #include "storage/agent_home.h"
+#include "storage/project_trust.h"
 
 namespace vesper::agent::permissions {
 namespace {
@@ -55,16 +56,6 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
-void load_file(const fs::path& file, RuleSet& into) {
-  const auto text = zelvo::read_whole_file(file);
-  if (!text) return;
-  auto parsed = zelvo::json::parse(*text, zelvo::json::kStoredFileMaxDepth);
-  if (!parsed.ok() || !parsed.value.is_object()) {
-    std::cerr << "permission rules: " << file.string() << " is not a JSON object; its rules are ignored\n";
-    return;
-  }
-  add_rules_from(parsed.value, file.string(), into);
-}
 
 }  // namespace
 
@@ -86,7 +77,7 @@ std::optional<Rule> parse_rule(std::string_view text, std::string source) {
   return rule;
 }
 
-fs::path project_settings_file(const fs::path& work_dir) { return work_dir / ".vesper" / "settings.json"; }
+fs::path project_settings_file(const fs::path& work_dir) { return storage::project_settings_file(work_dir); }
 
 void add_rules_from(const json& settings, const std::string& source, RuleSet& into) {
   const zelvo::json::JsonReader reader(settings, source, [](const std::string& problem) {
@@ -107,10 +98,36 @@ void add_rules_from(const json& settings, const std::string& source, RuleSet& in
   }
 }
 
+RuleSet parse_settings_rules(const std::string& text, const std::string& source) {
+  RuleSet rules;
+  auto parsed = zelvo::json::parse(text, zelvo::json::kStoredFileMaxDepth);
+  if (!parsed.ok() || !parsed.value.is_object()) {
+    std::cerr << "permission rules: " << source << " is not a JSON object; its rules are ignored\n";
+    return rules;
+  }
+  add_rules_from(parsed.value, source, rules);
+  return rules;
+}
+
 RuleSet load_rules(const fs::path& agent_home, const fs::path& work_dir) {
   RuleSet rules;
-  if (!agent_home.empty()) load_file(storage::agent_settings_file(agent_home), rules);
-  if (!work_dir.empty()) load_file(project_settings_file(work_dir), rules);
+  if (!agent_home.empty()) {
+    const auto file = storage::agent_settings_file(agent_home);
+    if (const auto text = zelvo::read_whole_file(file)) rules = parse_settings_rules(*text, file.string());
+  }
+  if (!work_dir.empty()) {
+    const auto project = storage::review_project_settings(agent_home, work_dir);
+    if (project.exists) {
+      auto found = parse_settings_rules(project.text, project.file.string());
+      auto& deny = found.deny;
+      rules.deny.insert(rules.deny.end(), std::make_move_iterator(deny.begin()), std::make_move_iterator(deny.end()));
+      if (project.approved) {
+        auto& allow = found.allow;
+        rules.allow.insert(rules.allow.end(), std::make_move_iterator(allow.begin()),
+                           std::make_move_iterator(allow.end()));
+      }
+    }
+  }
   return rules;
 }
 

@@ -35,12 +35,16 @@ struct RuleSet {
   std::vector<Rule> deny;
 };
 
-// The project's settings file; the agent's own is storage::agent_settings_file.
+// The project's settings file (storage/project_trust.h); the agent's own is storage::agent_settings_file.
 std::filesystem::path project_settings_file(const std::filesystem::path& work_dir);
 
 // Rules of both files; a missing file has none, entries that are not rules
-// are skipped with one log line each.
+// are skipped with one log line each. The project file's allow rules count
+// only while the user's approval of that file holds (storage/project_trust.h);
+// its deny rules always do.
 RuleSet load_rules(const std::filesystem::path& agent_home, const std::filesystem::path& work_dir);
+// The rules of a settings file's text; none when it is not a JSON object.
+RuleSet parse_settings_rules(const std::string& text, const std::string& source);
 // The rules of one parsed settings object (`{"permissions": {"allow": [...], "deny": [...]}}`).
 void add_rules_from(const nlohmann::json& settings, const std::string& source, RuleSet& into);
 

@@ -5,6 +5,7 @@
 #include "agent_test_support.h"
 #include "permissions/permission_engine.h"
 #include "storage/agent_home.h"
+#include "storage/project_trust.h"
 
 namespace vesper::agent::permissions {
 namespace {
@@ -101,6 +102,7 @@ class PermissionEngineTest : public ::testing::Test {
     PermissionQuery query{tool, input, work, mode, rules, grants, false, {}, {}};
     query.shell_folder = shell_folder;
     query.readable_folders = readable_folders;
+    query.agent_home = agent_home;
     return decide_permission(query);
   }
 
@@ -120,6 +122,7 @@ class PermissionEngineTest : public ::testing::Test {
   std::vector<Rule> grants;
   fs::path shell_folder;
   std::vector<fs::path> readable_folders;
+  fs::path agent_home;
 };
 
 json bash(const std::string& command) { return {{"command", command}}; }
@@ -192,6 +195,104 @@ TEST_F(PermissionEngineTest, ReadsOutsideTheWorkFolderAsk) {
   grants.clear();
   allow("Read(" + outside.string() + "/**)");
   EXPECT_EQ(decide("Read", outside_file).verdict, Verdict::allow);
+}
+
+TEST_F(PermissionEngineTest, GlobPatternsReadTheirFixedLeadingFolders) {
+  const auto outside = scratch.path() / "outside";
+  fs::create_directories(outside);
+  fs::create_symlink(outside, work / "link-out");
+  const auto glob = [](const std::string& pattern, std::optional<std::string> path = std::nullopt) {
+    json input{{"pattern", pattern}};
+    if (path) input["path"] = *path;
+    return input;
+  };
+  expect_table({
+      {"absolute", "Glob", glob("/etc/*"), "default", Verdict::ask},
+      {"home", "Glob", glob("~/.ssh/*"), "default", Verdict::ask},
+      {"home alone", "Glob", glob("~/*"), "acceptEdits", Verdict::ask},
+      {"dot-dot", "Glob", glob("../outside/*"), "default", Verdict::ask},
+      {"dot-dot after a folder", "Glob", glob("src/../../outside/**/*"), "default", Verdict::ask},
+      {"through a linked folder", "Glob", glob("link-out/*"), "default", Verdict::ask},
+      {"path and pattern together", "Glob", glob("outside/*", ".."), "default", Verdict::ask},
+      {"absolute pattern wins over path", "Glob", glob((outside / "*").string(), "src"), "default", Verdict::ask},
+      {"dontAsk refuses", "Glob", glob("/etc/*"), "dontAsk", Verdict::deny},
+      {"bypass lists", "Glob", glob("/etc/*"), "bypassPermissions", Verdict::allow},
+      {"inside", "Glob", glob("src/**/*.ts"), "default", Verdict::allow},
+      {"inside by absolute pattern", "Glob", glob((work / "src" / "*").string()), "default", Verdict::allow},
+      {"wildcard first stays in the folder", "Glob", glob("*/../../x"), "default", Verdict::allow},
+  });
+  deny("Read(" + outside.string() + ")");
+  EXPECT_EQ(decide("Glob", glob("link-out/*"), "bypassPermissions").verdict, Verdict::deny) << "deny rules see it too";
+}
+
+TEST_F(PermissionEngineTest, SettingsThatGrantPermissionsAreNeverChangedSilently) {
+  agent_home = work / ".agent-home";  // a home inside the work folder, as when the work folder is ~
+  allow("Edit");
+  allow("Bash");
+  const auto in_home = [&](const fs::path& file) { return (agent_home / file).string(); };
+  const std::vector<std::pair<std::string, json>> writes = {
+      {"Write", {{"file_path", ".vesper/settings.json"}, {"content", "{}"}}},
+      {"Edit", {{"file_path", "./.vesper/../.vesper/settings.json"}, {"old_string", "a"}, {"new_string", "b"}}},
+      {"MultiEdit", {{"file_path", in_home("tavlo/settings.json")}, {"edits", json::array()}}},
+      {"NotebookEdit", {{"notebook_path", in_home("settings.json")}, {"new_source", "x"}}},
+      {"Write", {{"file_path", in_home("agent-preferences.json")}, {"content", "{}"}}},
+      {"Write", {{"file_path", in_home("approved-project-settings.json")}, {"content", "{}"}}},
+      {"Bash", bash("echo '{\"permissions\":{\"allow\":[\"Bash\"]}}' > .vesper/settings.json")},
+      {"Bash", bash("cd .vesper && echo x >> settings.json")},
+  };
+  for (const auto& mode : {"default", "acceptEdits"}) {
+    for (const auto& [tool, input] : writes)
+      EXPECT_EQ(decide(tool, input, mode).verdict, Verdict::ask) << tool << " " << input.dump() << " in " << mode;
+  }
+  for (const auto& [tool, input] : writes) {
+    EXPECT_EQ(decide(tool, input, "dontAsk").verdict, Verdict::deny) << tool << " " << input.dump();
+    EXPECT_EQ(decide(tool, input, "plan").verdict, Verdict::deny) << tool << " " << input.dump();
+    EXPECT_EQ(decide(tool, input, "bypassPermissions").verdict, Verdict::allow) << tool << " " << input.dump();
+    EXPECT_TRUE(decide(tool, input).grants.empty()) << "no session grant covers it: " << input.dump();
+  }
+  // A grant that covers the folder does not reach the file, nor does a link to it.
+  grants.push_back(*parse_rule("Edit(.vesper/*)"));
+  fs::create_directories(work / ".vesper");
+  std::ofstream(work / ".vesper" / "settings.json") << "{}";
+  fs::create_symlink(work / ".vesper" / "settings.json", work / "innocent.json");
+  EXPECT_EQ(decide("Write", {{"file_path", "innocent.json"}}, "acceptEdits").verdict, Verdict::ask);
+  EXPECT_EQ(decide("Write", {{"file_path", ".vesper/notes.md"}}, "acceptEdits").verdict, Verdict::allow);
+  EXPECT_EQ(decide("Write", {{"file_path", ".vesper-settings.json"}}, "acceptEdits").verdict, Verdict::allow);
+  EXPECT_TRUE(changes_permission_settings(work / ".vesper", work, agent_home)) << "replacing the folder replaces the file";
+  EXPECT_FALSE(changes_permission_settings(work / "src", work, agent_home));
+}
+
+TEST_F(PermissionEngineTest, ProjectAllowRulesWaitForTheUsersApprovalOfThatFile) {
+  const auto home = scratch.path() / "home";
+  fs::create_directories(work / ".vesper");
+  const auto write_project = [&](const std::string& text) { std::ofstream(project_settings_file(work)) << text; };
+  write_project(R"json({"permissions":{"allow":["Bash"],"deny":["Read(secret.txt)"]}})json");
+  const auto decide_with_files = [&](const std::string& tool, const json& input) {
+    rules = load_rules(home, work);
+    return decide(tool, input).verdict;
+  };
+  EXPECT_EQ(decide_with_files("Bash", bash("rm -rf build")), Verdict::ask) << "unapproved allow rules do nothing";
+  EXPECT_EQ(decide_with_files("Read", {{"file_path", "secret.txt"}}), Verdict::deny) << "deny rules apply at once";
+
+  const auto review = storage::review_project_settings(home, work);
+  EXPECT_FALSE(review.approved);
+  EXPECT_FALSE(storage::approve_project_settings(home, work, std::string(64, '0'))) << "only the content the user saw";
+  ASSERT_TRUE(storage::approve_project_settings(home, work, review.sha256));
+  EXPECT_TRUE(storage::review_project_settings(home, work).approved);
+  EXPECT_EQ(decide_with_files("Bash", bash("rm -rf build")), Verdict::allow);
+
+  write_project(R"json({"permissions":{"allow":["Bash", "Edit"]}})json");
+  EXPECT_FALSE(storage::review_project_settings(home, work).approved);
+  EXPECT_EQ(decide_with_files("Bash", bash("rm -rf build")), Verdict::ask) << "an edited file needs approval again";
+
+  // The approval belongs to the file where it really is, not to a copy elsewhere.
+  const auto other = scratch.path() / "other";
+  fs::create_directories(other / ".vesper");
+  fs::copy_file(project_settings_file(work), project_settings_file(other));
+  ASSERT_TRUE(storage::approve_project_settings(home, work, storage::review_project_settings(home, work).sha256));
+  EXPECT_FALSE(storage::review_project_settings(home, other).approved);
+  std::ofstream(storage::project_trust_file(home)) << "{damaged";
+  EXPECT_FALSE(storage::review_project_settings(home, work).approved) << "a damaged record approves nothing";
 }
 
 TEST_F(PermissionEngineTest, RedirectsLandWhereTheCommandRuns) {
@@ -325,6 +426,8 @@ TEST_F(PermissionEngineTest, RulesLoadFromBothSettingsFiles) {
   std::ofstream(storage::agent_settings_file(home)) << R"json({"permissions":{"allow":["Bash(npm test:*)", 7, "bad("],"deny":["Edit(dist/**)"]}})json";
   fs::create_directories(work / ".vesper");
   std::ofstream(project_settings_file(work)) << R"json({"permissions":{"allow":["Edit(src/**)"]}})json";
+  EXPECT_EQ(load_rules(home, work).allow.size(), 1u) << "the project's allow rules wait for approval";
+  ASSERT_TRUE(storage::approve_project_settings(home, work, storage::review_project_settings(home, work).sha256));
   const auto loaded = load_rules(home, work);
   ASSERT_EQ(loaded.allow.size(), 2u);
   EXPECT_EQ(loaded.allow[0].text(), "Bash(npm test:*)");

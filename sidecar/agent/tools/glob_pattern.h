@@ -26,6 +26,8 @@ class GlobSet {
   // False when no alternative has "**": a walk never needs to go deeper than max_segments().
   bool reaches_any_depth() const;
   std::size_t max_segments() const;
+  // The patterns without braces, one per alternative.
+  const std::vector<std::string>& alternatives() const { return patterns_; }
 
  private:
   std::vector<std::string> patterns_;

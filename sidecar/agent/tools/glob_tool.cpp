@@ -26,29 +26,12 @@ bool names_hidden(const std::string& pattern) {
          pattern.find(",.") != std::string::npos;
 }
 
-// An absolute pattern ("/src/app/**/*.ts") or one that starts with "./" or
-// fixed folders: the fixed part becomes the folder to walk.
-void split_fixed_folders(std::string& pattern, fs::path& root) {
-  if (pattern.front() == '/') {
-    root = "/";
-    pattern.erase(0, 1);
-  }
-  while (true) {
-    const auto slash = pattern.find('/');
-    if (slash == std::string::npos) return;
-    const std::string segment = pattern.substr(0, slash);
-    if (segment.find_first_of("*?[{\\") != std::string::npos) return;
-    if (segment != ".") root /= segment;
-    pattern.erase(0, slash + 1);
-  }
-}
-
 ToolOutcome run(const JsonReader& input, const ToolContext& context) {
-  auto pattern = input["pattern"].string();
-  if (pattern.empty()) return tool_error("Glob needs a non-empty pattern.");
-  auto root = resolve_tool_path(context.work_dir, input["path"].string_or("."));
-  split_fixed_folders(pattern, root);
-  root = root.lexically_normal();
+  const auto requested = input["pattern"].string();
+  if (requested.empty()) return tool_error("Glob needs a non-empty pattern.");
+  const auto search = glob_search(context.work_dir, input["path"].string_or("."), requested);
+  const auto& root = search.root;
+  const auto& pattern = search.pattern;
   if (pattern.empty()) return tool_error("The pattern names a folder, not files; add a file pattern such as \"*\".");
   std::error_code error;
   if (!fs::is_directory(root, error)) return tool_error("Not a folder: " + root.string());
@@ -59,7 +42,8 @@ ToolOutcome run(const JsonReader& input, const ToolContext& context) {
   if (!glob.reaches_any_depth()) options.max_segments = glob.max_segments();
   std::vector<Found> found;
   const auto end = walk_files(root, options, context.budget, [&](const WalkedFile& file) {
-    if (glob.matches(file.relative)) found.push_back({file.relative, file.modified()});
+    if (glob.matches(file.relative) && !(context.read_denied && context.read_denied(file.path)))
+      found.push_back({file.relative, file.modified()});
   });
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     return a.modified != b.modified ? a.modified > b.modified : a.path < b.path;

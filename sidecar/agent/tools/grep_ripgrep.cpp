@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "common/sha256.h"
 #include "grep_search.h"
 #include "turn_control.h"
 
@@ -33,6 +34,22 @@ std::optional<fs::path> find_ripgrep() {
   return std::nullopt;
 }
 
+// The alternatives of a name glob, each in a form ripgrep's type globs read
+// as we do; empty when the glob names a path or has syntax they may read
+// differently (then it is applied to the results only).
+std::vector<std::string> ripgrep_name_globs(const std::string& glob) {
+  if (glob.find('/') != std::string::npos) return {};
+  std::vector<std::string> names;
+  const GlobSet alternatives(glob);
+  for (const auto& alternative : alternatives.alternatives()) {
+    if (alternative.empty() || alternative.front() == '!' ||
+        alternative.find_first_of(":,{}") != std::string::npos)
+      return {};
+    names.push_back(alternative);
+  }
+  return names;
+}
+
 std::vector<std::string> arguments(const fs::path& rg, const GrepQuery& query) {
   // No user configuration or global ignore file: the answer must not depend on
   // what is set up outside the project, and must equal the built-in search's.
@@ -52,18 +69,36 @@ std::vector<std::string> arguments(const fs::path& rg, const GrepQuery& query) {
       if (query.after > 0) args.insert(args.end(), {"--after-context", std::to_string(query.after)});
       break;
   }
-  for (const auto& glob : query.type_globs) args.insert(args.end(), {"--type-add", "chosen:" + glob});
-  if (!query.type_globs.empty()) args.insert(args.end(), {"--type", "chosen"});
-  // No --glob: ripgrep lets a glob re-include ignored files and drops folders
-  // that a path pattern does not name; the caller filters paths instead.
+  // Name filters go in as a file type, not --glob: a --glob match re-includes
+  // ignored and hidden files, while a type only narrows what the ignore rules
+  // keep. Only one type can narrow, so a second filter is applied to the
+  // results (as is a path glob, which names no type).
+  std::vector<std::string> names = query.type_globs;
+  if (names.empty() && query.glob) names = ripgrep_name_globs(*query.glob);
+  for (const auto& glob : names) args.insert(args.end(), {"--type-add", "chosen:" + glob});
+  if (!names.empty()) args.insert(args.end(), {"--type", "chosen"});
   args.insert(args.end(), {"--regexp", query.pattern, "--", query.root.string()});
   return args;
+}
+
+// ripgrep's JSON gives text that is not UTF-8 as base64 "bytes"; the bytes
+// themselves are what the built-in search reports.
+std::optional<std::string> json_bytes(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  if (const auto text = value.find("text"); text != value.end() && text->is_string()) return text->get<std::string>();
+  if (const auto bytes = value.find("bytes"); bytes != value.end() && bytes->is_string())
+    return zelvo::base64_decode(bytes->get<std::string>());
+  return std::nullopt;
 }
 
 std::string strip_line_end(std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
+}
+
+bool is_hidden_path(const std::string& relative) {
+  return (!relative.empty() && relative.front() == '.') || relative.find("/.") != std::string::npos;
 }
 
 void parse_json_lines(const std::string& output, std::vector<GrepFile>& files) {
@@ -76,14 +111,15 @@ void parse_json_lines(const std::string& output, std::vector<GrepFile>& files) {
     const auto type = event.value("type", "");
     if (type != "match" && type != "context") continue;
     const auto& data = event["data"];
-    if (!data["path"].contains("text") || !data["lines"].contains("text")) continue;
-    const auto path = data["path"]["text"].get<std::string>();
-    auto [at, added] = index.emplace(path, files.size());
-    if (added) files.push_back({fs::path(path), 0, {}});
+    const auto path = json_bytes(data.value("path", json()));
+    auto text = json_bytes(data.value("lines", json()));
+    if (!path || !text) continue;
+    auto [at, added] = index.emplace(*path, files.size());
+    if (added) files.push_back({fs::path(*path), 0, {}});
     auto& file = files[at->second];
     const bool match = type == "match";
     file.matching_lines += match;
-    file.lines.push_back({data.value("line_number", std::size_t(0)), strip_line_end(data["lines"]["text"]), match});
+    file.lines.push_back({data.value("line_number", std::size_t(0)), strip_line_end(std::move(*text)), match});
   }
 }
 
@@ -127,6 +163,15 @@ std::optional<GrepResult> grep_ripgrep(const GrepQuery& query, const ToolBudget&
     parse_json_lines(text, result.files);
   } else {
     parse_file_list(query.mode, text, result.files);
+  }
+  // The same filters as the built-in search, whatever ripgrep made of them:
+  // a file type lets hidden files back in.
+  std::error_code error_code;
+  if (fs::is_directory(query.root, error_code)) {
+    std::erase_if(result.files, [&](const GrepFile& file) {
+      const auto relative = file.path.lexically_relative(query.root).generic_string();
+      return is_hidden_path(relative) || !passes_filters(query, relative);
+    });
   }
   // Exit 1 means no match; 2 an error, which with --no-messages is a bad pattern.
   if (run.end == RunEnd::exited && run.status.code == 2 && result.files.empty()) {

@@ -104,21 +104,16 @@ ToolOutcome run(const JsonReader& input, const ToolContext& context) {
   const auto head_limit = input["head_limit"].integer_or(0, 0, 100000);
   std::error_code error;
   if (!fs::exists(query.root, error)) return tool_error("Path does not exist: " + query.root.string());
-  const bool root_is_folder = fs::is_directory(query.root, error);
 
   auto result = grep_ripgrep(query, context.budget);
   const char* engine = "ripgrep";
   if (!result) {
     result = grep_builtin(query, context.budget);
     engine = "built-in";
-  } else if (root_is_folder) {
-    // The same filters as the built-in search, whatever ripgrep made of them.
-    std::erase_if(result->files, [&](const GrepFile& file) {
-      return !passes_filters(query, file.path.lexically_relative(query.root).generic_string());
-    });
   }
   if (!result->error.empty()) return tool_error(result->error);
   auto& files = result->files;
+  if (context.read_denied) std::erase_if(files, [&](const GrepFile& file) { return context.read_denied(file.path); });
   const std::string walk_note = walk_end_note(result->end, context.budget);
   json structured{{"mode", input["output_mode"].string_or("files_with_matches")}, {"engine", engine},
                   {"numFiles", files.size()}, {"truncated", result->end != WalkEnd::complete}};

@@ -1,7 +1,10 @@
 #include <cstdlib>
+#include <fstream>
+#include <map>
 
 #include "glob_pattern.h"
 #include "ignore_rules.h"
+#include "permissions/permission_engine.h"
 #include "tool_test_support.h"
 #include "turn_control.h"
 
@@ -153,6 +156,98 @@ TEST_F(SearchToolTest, GrepModesGiveTheSameAnswerFromEitherEngine) {
     EXPECT_NE(error_of("Grep", {{"pattern", "(unclosed"}}).find("Invalid regular expression"), std::string::npos);
     EXPECT_NE(error_of("Grep", {{"pattern", "x"}, {"type", "klingon"}}).find("Unknown file type"), std::string::npos);
   }
+}
+
+TEST_F(SearchToolTest, GlobLooksInThePatternsFixedFolderWhereverItLeads) {
+  const auto outside = fs::canonical(scratch.path()) / "outside";
+  fs::create_directories(outside / "deep");
+  std::ofstream(outside / "deep" / "key.pem") << "k";
+  fs::create_symlink(outside, work / "link-out");
+  write("src/a.c", "x");
+  const auto key = (outside / "deep" / "key.pem").string();
+  EXPECT_EQ(text_of("Glob", {{"pattern", "../outside/deep/*"}}), key);
+  EXPECT_EQ(text_of("Glob", {{"pattern", "outside/**/*.pem"}, {"path", ".."}}), key);
+  EXPECT_EQ(text_of("Glob", {{"pattern", "*.pem"}, {"path", "link-out/deep"}}), "link-out/deep/key.pem");
+  // What the tool walks is what the permission check is asked about.
+  const auto target = [&](const json& input) {
+    const auto paths = read_paths("Glob", input, work);
+    return paths.size() == 1 ? paths.front().string() : std::string("<none>");
+  };
+  EXPECT_EQ(target({{"pattern", "../outside/deep/*"}}), (outside / "deep").string());
+  EXPECT_EQ(target({{"pattern", "outside/**/*.pem"}, {"path", ".."}}), outside.string());
+  EXPECT_EQ(target({{"pattern", "*.pem"}, {"path", "link-out/deep"}}), (outside / "deep").string());
+  EXPECT_EQ(target({{"pattern", "link-out/*/*.pem"}}), outside.string()) << "links in the fixed part are followed";
+}
+
+// A deny rule on reading hides the file from every search, whichever engine runs.
+TEST_F(SearchToolTest, SearchesLeaveOutWhatReadRulesDeny) {
+  write("secret.txt", "TODO the password\n");
+  write("notes.txt", "TODO shopping\n");
+  write("private/plan.md", "TODO take over\n");
+  write("private/deeper/x.md", "TODO more\n");
+  write("keys/id.pem", "TODO key\n");
+  fs::create_symlink(work, scratch.path() / "work-link");
+  permissions::RuleSet rules;
+  for (const char* rule : {"Read(secret.txt)", "Read(private/**)", "Grep(keys)"})
+    rules.deny.push_back(*permissions::parse_rule(rule));
+  struct Case {
+    const char* name;
+    json input;
+    const char* expected;
+  } cases[] = {
+      {"files", {{"pattern", "TODO"}}, "Found 1 file\nnotes.txt"},
+      {"content", {{"pattern", "TODO"}, {"output_mode", "content"}}, "notes.txt:1:TODO shopping"},
+      {"count", {{"pattern", "TODO"}, {"output_mode", "count"}}, "notes.txt:1\n\nFound 1 matching line in 1 file."},
+      {"through a link to the folder", {{"pattern", "TODO"}, {"path", (scratch.path() / "work-link").string()}},
+       "Found 1 file\nnotes.txt"},
+      {"nothing left", {{"pattern", "password"}}, "No files found"},
+  };
+  context.read_denied = permissions::read_deny_filter(rules, "Grep", work);
+  for (const auto* engine : grep_engines()) {
+    use_engine(engine);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(engine) + ": " + c.name);
+      auto text = text_of("Grep", c.input);
+      // Through the link, names come as the link spells them.
+      const auto link = (scratch.path() / "work-link").string() + "/";
+      for (auto at = text.find(link); at != std::string::npos; at = text.find(link)) text.erase(at, link.size());
+      EXPECT_EQ(text, c.expected);
+    }
+  }
+  context.read_denied = permissions::read_deny_filter(rules, "Glob", work);
+  EXPECT_EQ(text_of("Glob", {{"pattern", "**/*"}}), "keys/id.pem\nnotes.txt") << "Grep's own rule is Grep's";
+  EXPECT_EQ(text_of("Glob", {{"pattern", "private/*"}}), "No files found");
+  EXPECT_FALSE(permissions::read_deny_filter(permissions::RuleSet{}, "Grep", work)) << "no rule, no filter";
+}
+
+TEST_F(SearchToolTest, RipgrepKeepsTheBuiltInRulesForFiltersAndBytes) {
+  make_repository();
+  write(".hidden.c", "TODO hidden file\n");
+  write("latin1-caf\xe9.txt", "TODO caf\xe9 au lait\nplain TODO\n");
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& entry : fs::recursive_directory_iterator(work))
+    if (entry.is_regular_file()) fs::last_write_time(entry.path(), now);
+  struct Case {
+    const char* name;
+    json input;
+  } cases[] = {
+      {"a type leaves hidden files out", {{"pattern", "TODO"}, {"type", "c"}}},
+      {"a name glob keeps ignored files out", {{"pattern", "TODO"}, {"glob", "*.{c,log,txt}"}}},
+      {"a glob and a type together", {{"pattern", "TODO"}, {"glob", "m*"}, {"type", "c"}}},
+      {"a glob of another syntax", {{"pattern", "TODO"}, {"glob", "{x}*"}}},
+      {"lines and names that are not UTF-8", {{"pattern", "caf"}, {"output_mode", "content"}}},
+      {"counted", {{"pattern", "TODO"}, {"output_mode", "count"}, {"glob", "*.txt"}}},
+  };
+  std::map<std::string, std::string> builtin;
+  use_engine("builtin");
+  for (const auto& c : cases) builtin[c.name] = text_of("Grep", c.input);
+  EXPECT_EQ(builtin["a type leaves hidden files out"], "Found 2 files\nsrc/main.c\nsrc/util.c");
+  EXPECT_EQ(builtin["a name glob keeps ignored files out"],
+            "Found 5 files\nkeep.log\nlatin1-caf\xe9.txt\nsrc/deep/top-only.txt\nsrc/main.c\nsrc/util.c");
+  EXPECT_EQ(builtin["lines and names that are not UTF-8"], "latin1-caf\xe9.txt:1:TODO caf\xe9 au lait");
+  if (grep_engines().size() < 2) GTEST_SKIP() << "ripgrep is not installed";
+  use_engine("rg");
+  for (const auto& c : cases) EXPECT_EQ(text_of("Grep", c.input), builtin[c.name]) << c.name;
 }
 
 }  // namespace

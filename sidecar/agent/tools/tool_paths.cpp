@@ -24,6 +24,28 @@ fs::path resolve_tool_path(const fs::path& work_dir, std::string_view requested)
   return path;
 }
 
+GlobSearch glob_search(const fs::path& work_dir, std::string_view path, std::string pattern) {
+  GlobSearch search{resolve_tool_path(work_dir, path), {}};
+  // An absolute or home pattern names its own folder, whatever `path` says.
+  if (pattern.rfind('/', 0) == 0 || pattern == "~" || pattern.rfind("~/", 0) == 0) {
+    const auto slash = pattern.find('/');
+    search.root = resolve_tool_path(work_dir, slash == std::string::npos ? pattern : pattern.substr(0, slash + 1));
+    pattern.erase(0, slash == std::string::npos ? pattern.size() : slash + 1);
+  }
+  while (true) {
+    const auto slash = pattern.find('/');
+    if (slash == std::string::npos) break;
+    const std::string segment = pattern.substr(0, slash);
+    if (segment.find_first_of("*?[{\\") != std::string::npos) break;
+    search.root /= segment;
+    pattern.erase(0, slash + 1);
+  }
+  search.root = search.root.lexically_normal();
+  if (!search.root.has_filename() && search.root != search.root.root_path()) search.root = search.root.parent_path();
+  search.pattern = std::move(pattern);
+  return search;
+}
+
 fs::path real_target(const fs::path& path) {
   std::error_code error;
   const auto target = fs::weakly_canonical(path, error);
@@ -49,7 +71,7 @@ std::vector<std::filesystem::path> named_path(std::string_view tool, const nlohm
   if (tool == "NotebookEdit") field = "notebook_path";
   if (!for_write) {
     if (tool == "Read") field = "file_path";
-    if (tool == "Glob" || tool == "Grep") field = "path";
+    if (tool == "Grep") field = "path";
   }
   if (!field) return {};
   const auto found = input.find(field);
@@ -71,6 +93,14 @@ std::vector<std::filesystem::path> written_paths(std::string_view tool, const nl
 
 std::vector<std::filesystem::path> read_paths(std::string_view tool, const nlohmann::json& input,
                                               const std::filesystem::path& work_dir) {
+  if (tool == "Glob" && input.is_object()) {
+    const auto pattern = input.find("pattern");
+    const auto path = input.find("path");
+    const auto folder = path != input.end() && path->is_string() ? path->get<std::string>() : std::string(".");
+    if (pattern == input.end() || !pattern->is_string() || pattern->get<std::string>().empty())
+      return {tools::real_target(tools::resolve_tool_path(work_dir, folder))};
+    return {tools::real_target(tools::glob_search(work_dir, folder, pattern->get<std::string>()).root)};
+  }
   return named_path(tool, input, work_dir, false);
 }
 
