@@ -475,7 +475,7 @@ TEST_F(ServerFunctionalTest, ProjectAllowRulesApplyOnlyToTheFileTheUserTrusted) 
   start("127.0.0.1");
   const fs::path project = root / "project";
   const fs::path settings = project / ".vesper" / "settings.json";
-  testing::write_text(settings, R"({"permissions":{"allow":["Bash"],"deny":["Read(secret.txt)"]}})");
+  testing::write_text(settings, R"json({"permissions":{"allow":["Bash"],"deny":["Read(secret.txt)"]}})json");
   testing::write_text(project / "secret.txt", "the password");
   auto created = call("POST", "/api/sessions", json{{"workDir", project.string()}}.dump());
   ASSERT_EQ(created.status, 201) << created.body;
@@ -515,7 +515,7 @@ TEST_F(ServerFunctionalTest, ProjectAllowRulesApplyOnlyToTheFileTheUserTrusted) 
   EXPECT_TRUE(fs::exists(project / "made-by-agent"));
 
   fs::remove(project / "made-by-agent");
-  testing::write_text(settings, R"({"permissions":{"allow":["Bash","Edit"],"deny":["Read(secret.txt)"]}})");
+  testing::write_text(settings, R"json({"permissions":{"allow":["Bash","Edit"],"deny":["Read(secret.txt)"]}})json");
   EXPECT_EQ(call("GET", review_path).json()["approved"], false);
   EXPECT_TRUE(asked("touch it")) << "an edited file needs trusting again";
   EXPECT_FALSE(fs::exists(project / "made-by-agent"));
