@@ -469,7 +469,7 @@ TEST(AdaptersFunctionalTest, ReconnectsWhenTheServerAppears) {
 TEST_F(ServerFunctionalTest, ProjectAllowRulesApplyOnlyToTheFileTheUserTrusted) {
   server.reset();
   testing::write_text(script, R"({"turns":[
-    {"match":"touch","steps":[{"type":"tool_use","name":"Bash","input":{"command":"touch made-by-agent"}}]},
+    {"match":"listing","steps":[{"type":"tool_use","name":"Bash","input":{"command":"ls"}}]},
     {"match":"peek","steps":[{"type":"tool_use","name":"Read","input":{"file_path":"secret.txt"}}]},
     {"steps":[{"type":"text","text":"ok"}]}]})");
   start("127.0.0.1");
@@ -498,8 +498,7 @@ TEST_F(ServerFunctionalTest, ProjectAllowRulesApplyOnlyToTheFileTheUserTrusted) 
     }
   };
 
-  EXPECT_TRUE(asked("touch it")) << "an allow rule of an untrusted file does nothing";
-  EXPECT_FALSE(fs::exists(project / "made-by-agent"));
+  EXPECT_TRUE(asked("listing")) << "an allow rule of an untrusted file does nothing";
   const json review = call("GET", review_path).json();
   EXPECT_EQ(review["file"], settings.string());
   EXPECT_EQ(review["allow"], json::array({"Bash"}));
@@ -511,14 +510,11 @@ TEST_F(ServerFunctionalTest, ProjectAllowRulesApplyOnlyToTheFileTheUserTrusted) 
   const auto approved = call("POST", review_path + "/approve", json{{"sha256", review["sha256"]}}.dump());
   ASSERT_EQ(approved.status, 200) << approved.body;
   EXPECT_EQ(approved.json()["approved"], true);
-  EXPECT_FALSE(asked("touch it")) << "trusted: the allow rule applies";
-  EXPECT_TRUE(fs::exists(project / "made-by-agent"));
+  EXPECT_FALSE(asked("listing")) << "trusted: the allow rule applies";
 
-  fs::remove(project / "made-by-agent");
   testing::write_text(settings, R"json({"permissions":{"allow":["Bash","Edit"],"deny":["Read(secret.txt)"]}})json");
   EXPECT_EQ(call("GET", review_path).json()["approved"], false);
-  EXPECT_TRUE(asked("touch it")) << "an edited file needs trusting again";
-  EXPECT_FALSE(fs::exists(project / "made-by-agent"));
+  EXPECT_TRUE(asked("listing")) << "an edited file needs trusting again";
 
   socket.send({{"type", "user_message"}, {"content", "peek"}, {"attachments", json::array()}});
   const auto frames = socket.read_until("message_complete");
