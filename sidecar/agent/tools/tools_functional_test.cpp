@@ -63,7 +63,15 @@ class ToolsServerTest : public ::testing::Test {
     WsClient socket("127.0.0.1", port, "/ws/" + id);
     socket.read();
     socket.send({{"type", "user_message"}, {"content", prompt}, {"attachments", json::array()}});
-    return socket.read_until("message_complete");
+    // The user allows whatever is asked: what is tested is what the tools reach.
+    std::vector<json> frames;
+    while (frames.empty() || frames.back()["type"] != "message_complete") {
+      frames.push_back(socket.read());
+      if (frames.back()["type"] == "permission_request") {
+        socket.send({{"type", "permission_response"}, {"requestId", frames.back()["requestId"]}, {"allowed", true}});
+      }
+    }
+    return frames;
   }
 
   std::vector<json> stored_tasks(const std::string& id) {
