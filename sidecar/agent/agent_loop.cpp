@@ -357,6 +357,7 @@ class AgentRun final : public ModelOutput {
     request.model_id = model_id_;
     request.provider_id = state_.settings.provider_id;
     request.transcript_path = state_.transcript.path();
+    request.response_language = response_language(state_.settings.user_settings);
     request.system = system_;
     request.messages = build_history(state_.records, scope_);
     request.tools = tools_;

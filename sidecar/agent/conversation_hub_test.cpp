@@ -553,7 +553,10 @@ TEST_F(HubTest, MissingWorkingFolderIsReported) {
 TEST_F(HubTest, DefaultScriptExplainsHowToAddAProvider) {
   scratch.write("project/nested/inner.txt", "x");
   hub = std::make_unique<ConversationHub>(HubConfig{scratch.path() / "home", std::nullopt, nullptr});
-  auto sink = open();
+  auto sink = std::make_shared<RecordingSink>();
+  auto session = context("s1");
+  session.hooks.user_settings = [] { return json{{"language", "english"}}; };
+  hub->attach(session, sink);
   say(sink, "Write me a sorting function");
   ASSERT_FALSE(sink->wait_for_type("message_complete", 20s).is_null());
   const auto reply = joined_text(sink->frames(), "text");
@@ -569,6 +572,41 @@ TEST_F(HubTest, DefaultScriptExplainsHowToAddAProvider) {
   const auto listed = listing["content"].get<std::string>();
   EXPECT_TRUE(listed == "b.md\na.txt" || listed == "a.txt\nb.md") << listed;
   EXPECT_TRUE(sink->wait_for_type("permission_request", 0ms).is_null());
+}
+
+// The offline reply speaks the reply-language setting; unset, it is Chinese
+// like the reply language the settings screen shows then.
+TEST_F(HubTest, DefaultScriptSpeaksTheReplyLanguage) {
+  struct Case {
+    const char* name;
+    json settings;
+    const char* expected;
+    const char* absent;
+  };
+  const Case cases[] = {
+      {"unset", json::object(), "尚未配置模型服务商", "No model provider"},
+      {"chinese", json{{"language", "chinese"}}, "设置 → 服务商", "No model provider"},
+      {"capitalised", json{{"language", "Chinese"}}, "尚未配置模型服务商", "No model provider"},
+      {"english", json{{"language", "english"}}, "No model provider is configured", "尚未"},
+      {"another language", json{{"language", "japanese"}}, "No model provider is configured", "尚未"},
+      {"not text", json{{"language", 7}}, "尚未配置模型服务商", "No model provider"},
+  };
+  hub = std::make_unique<ConversationHub>(HubConfig{scratch.path() / "home", std::nullopt, nullptr});
+  int index = 0;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto id = "s" + std::to_string(++index);
+    auto sink = std::make_shared<RecordingSink>();
+    auto session = context(id);
+    session.hooks.user_settings = [settings = test.settings] { return settings; };
+    hub->attach(session, sink);
+    say(sink, "hello", id);
+    ASSERT_FALSE(sink->wait_for_type("message_complete", 20s).is_null());
+    const auto reply = joined_text(sink->frames(), "text");
+    EXPECT_NE(reply.find(test.expected), std::string::npos) << reply;
+    EXPECT_EQ(reply.find(test.absent), std::string::npos) << reply;
+    EXPECT_EQ(joined_text(sink->frames(), "thinking").find(test.absent), std::string::npos);
+  }
 }
 
 TEST_F(HubTest, CloseSessionEndsItsTurn) {

@@ -26,6 +26,7 @@ struct ModelRequest {
   int round = 0;           // 0 for the first call of a turn, +1 after each batch of tool results
   std::string model_id;    // the session's runtime choice, empty for the default
   std::filesystem::path transcript_path;  // the full history, for models that need it
+  std::string response_language;          // the user's reply-language setting, "" when unset
   // The session's provider choice: nullopt when the session has none (the
   // active provider answers), "" for the vendor's official service,
   // "openai-official" for ChatGPT, else a saved provider's id.

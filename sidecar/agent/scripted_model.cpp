@@ -8,6 +8,7 @@
 
 #include "common/ascii_case.h"
 #include "ids.h"
+#include "text_language.h"
 #include "turn_control.h"
 
 namespace vesper::agent {
@@ -221,7 +222,10 @@ Script parse_script(const json& document) {
     if (!turn.is_object() || !turn.contains("steps") || !turn["steps"].is_array())
       throw ScriptError(where + ": needs a list \"steps\"");
     if (turn.contains("match") && !turn["match"].is_string()) throw ScriptError(where + ": \"match\" must be text");
-    Script::Turn parsed{zelvo::ascii_lower(turn.value("match", std::string())), {}};
+    const auto language = turn.value("language", json(""));
+    if (!language.is_string() || (language != "" && language != "chinese" && language != "english"))
+      throw ScriptError(where + ": \"language\" must be \"chinese\" or \"english\"");
+    Script::Turn parsed{zelvo::ascii_lower(turn.value("match", std::string())), language.get<std::string>(), {}};
     for (std::size_t s = 0; s < turn["steps"].size(); ++s) {
       validate_step(turn["steps"][s], where + ", step " + std::to_string(s + 1));
       parsed.steps.push_back(turn["steps"][s]);
@@ -252,13 +256,15 @@ std::string ScriptedModel::name(const std::string&) const { return std::string(k
 
 ModelResult ScriptedModel::respond(const ModelRequest& request, ModelOutput& output, TurnControl& control) {
   const auto prompt = zelvo::ascii_lower(request.prompt);
+  const auto language = text_language_name(text_language_named(request.response_language));
+  const auto speaks = [&](const Script::Turn& turn) { return turn.language.empty() || turn.language == language; };
   const Script::Turn* chosen = nullptr;
   for (const auto& turn : script_.turns) {
-    if (!turn.match.empty() && prompt.find(turn.match) != std::string::npos) { chosen = &turn; break; }
+    if (speaks(turn) && !turn.match.empty() && prompt.find(turn.match) != std::string::npos) { chosen = &turn; break; }
   }
   if (!chosen) {
     for (const auto& turn : script_.turns) {
-      if (turn.match.empty()) { chosen = &turn; break; }
+      if (speaks(turn) && turn.match.empty()) { chosen = &turn; break; }
     }
   }
   if (!chosen) return {false, ModelError{"CLI_ERROR", "The scripted model has no reply for this message."}};

@@ -24,7 +24,8 @@ class ScriptError : public std::runtime_error {
 
 struct Script {
   struct Turn {
-    std::string match;  // lower-cased substring of the prompt; empty = any prompt
+    std::string match;     // lower-cased substring of the prompt; empty = any prompt
+    std::string language;  // "chinese" or "english": played only for that reply language; empty = any
     std::vector<nlohmann::json> steps;
   };
   int chunk_delay_ms = 0;  // pause after each streamed piece

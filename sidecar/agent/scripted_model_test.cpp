@@ -23,6 +23,8 @@ TEST(ScriptParseTest, RejectsBrokenScriptsNamingTheStep) {
       {{{"steps", {{{"type", "tool_use"}, {"name", "Read"}, {"input", "a.txt"}}}}}, "\"input\""},
       {{{"steps", {{{"type", "tool_use"}, {"name", "Read"}, {"input", json::object()}, {"result", "x"}}}}}, "\"result\""},
       {{{"turns", {{{"match", 1}, {"steps", json::array()}}}}}, "\"match\""},
+      {{{"turns", {{{"language", "klingon"}, {"steps", json::array()}}}}}, "\"language\""},
+      {{{"turns", {{{"language", true}, {"steps", json::array()}}}}}, "\"language\""},
       {{{"chunkDelayMs", "fast"}, {"steps", json::array()}}, "chunkDelayMs"},
       {{{"steps", {{{"type", "frame"}, {"frame", json::object()}}}}}, "\"type\""},
   };

@@ -57,7 +57,7 @@ json inspection(Services& services, const storage::SessionRecord& record, bool i
 
   json answer{{"active", services.session_running ? services.session_running(record.id) : false},
               {"status", status_of(services, record, model, sources)}};
-  const auto context = context_analysis(lines, sources, model, window);
+  const auto context = context_analysis(lines, sources, model, window, agent::text_language(services.user_settings.read()));
   if (include_context) answer["context"] = context;
   if (context_only) return answer;
   answer["contextEstimate"] = context;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "api/model_prices.h"
 #include "storage/agent_home.h"
@@ -86,6 +87,7 @@ TEST_F(InspectionApiTest, UsageAndCostFromTheTranscript) {
 }
 
 TEST_F(InspectionApiTest, ContextAnalysisForTheSessionModel) {
+  ASSERT_EQ(api.call("PUT", "/api/settings/user", json{{"language", "english"}}.dump()).status, 200);
   const auto answer = inspect("?includeContext=1&contextOnly=1");
   EXPECT_FALSE(answer.contains("usage")) << "the context tab asks for the context alone";
   ASSERT_TRUE(answer["context"].is_object());
@@ -106,6 +108,38 @@ TEST_F(InspectionApiTest, ContextAnalysisForTheSessionModel) {
   EXPECT_GT(context["messageBreakdown"]["assistantMessageTokens"].get<int>(), 0);
 
   EXPECT_EQ(api.call("GET", "/api/sessions/missing/inspection").status, 404);
+}
+
+// Category names follow the reply-language setting, like every text the server writes.
+TEST_F(InspectionApiTest, ContextCategoriesSpeakTheReplyLanguage) {
+  struct Case {
+    json settings;
+    std::vector<std::string> names;
+  };
+  const std::vector<std::string> english{"System prompt", "System tools", "Memory files",
+                                         "Messages",      "Free space",   "Autocompact buffer"};
+  const std::vector<std::string> chinese{"系统提示词", "系统工具", "记忆文件", "消息", "可用空间", "自动压缩预留"};
+  const Case cases[] = {
+      {json::object(), chinese},
+      {json{{"language", "english"}}, english},
+      {json{{"language", "chinese"}}, chinese},
+      {json{{"language", "french"}}, english},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.settings.dump());
+    ASSERT_EQ(api.call("PUT", "/api/settings/user", test.settings.dump()).status, 200);
+    if (test.settings.empty()) api.services->user_settings.update([](json& all) { all.erase("language"); });
+    std::vector<std::string> names;
+    std::vector<std::string> ids;
+    for (const auto& category : inspect("?includeContext=1&contextOnly=1")["context"]["categories"]) {
+      names.push_back(category["name"]);
+      ids.push_back(category["id"]);
+    }
+    EXPECT_EQ(names, test.names);
+    // Ids do not change with the language.
+    EXPECT_EQ(ids, (std::vector<std::string>{"systemPrompt", "systemTools", "memoryFiles", "messages", "freeSpace",
+                                             "autocompactBuffer"}));
+  }
 }
 
 TEST(ModelPricesTest, LongestPrefixWinsAndVendorPrefixIsIgnored) {

@@ -8,6 +8,7 @@
 #include "api/request_values.h"
 #include "api/routes.h"
 #include "providers/connection_resolver.h"
+#include "agent/text_language.h"
 
 namespace vesper::api {
 
@@ -21,9 +22,16 @@ json entry(const std::string& id, const std::string& name, const std::string& de
   return {{"id", id}, {"name", name}, {"description", description}, {"context", context}};
 }
 
-json offline_models() {
+// The offline model is the server's own, so its texts follow the language of the server's texts.
+json offline_models(const Services& services) {
+  if (agent::text_language(services.user_settings.read()) == agent::TextLanguage::chinese)
+    return json::array({entry(kOfflineModelId, "离线模型（脚本）", "内置离线模型；在设置中添加服务商即可使用真实模型", "")});
   return json::array({entry(kOfflineModelId, "Offline (scripted)",
                             "Built-in offline model; add a provider in Settings to use a real model", "")});
+}
+
+json offline_provider(const Services& services) {
+  return {{"name", agent::text_language(services.user_settings.read()) == agent::TextLanguage::chinese ? "离线" : "Offline"}};
 }
 
 json vendor_models() {
@@ -87,7 +95,7 @@ json active_model_list(const Services& services) {
   if (!active) {
     if (services.official.signed_in(OfficialService::vendor))
       return {{"models", vendor_models()}, {"provider", {{"name", "Vesper Official"}}}};
-    return {{"models", offline_models()}, {"provider", {{"name", "Offline"}}}};
+    return {{"models", offline_models(services)}, {"provider", offline_provider(services)}};
   }
   if (*active == providers::kOpenAiOfficialId) {
     // Signed out, the list is empty and the picker shows its built-in GPT list.
@@ -96,12 +104,12 @@ json active_model_list(const Services& services) {
   }
   if (const auto provider = services.providers.find(*active))
     return {{"models", provider_models(*provider)}, {"provider", {{"name", provider->name}}}};
-  return {{"models", offline_models()}, {"provider", nullptr}};
+  return {{"models", offline_models(services)}, {"provider", nullptr}};
 }
 
 json find_model(const Services& services, const std::string& id) {
   json found = find_in(active_model_list(services)["models"], id);
-  for (const json& list : {offline_models(), vendor_models(), chatgpt_models()}) {
+  for (const json& list : {offline_models(services), vendor_models(), chatgpt_models()}) {
     if (found.is_null()) found = find_in(list, id);
   }
   for (const Provider& provider : services.providers.list()) {

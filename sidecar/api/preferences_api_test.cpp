@@ -142,6 +142,19 @@ TEST(PreferencesApiTest, PermissionModeModelAndEffortPersistAndValidate) {
   EXPECT_EQ(api.services->permission_mode(), "plan");
 }
 
+// The offline model is the server's own: its name follows the reply-language setting.
+TEST(PreferencesApiTest, OfflineModelIsNamedInTheReplyLanguage) {
+  ApiHarness api;
+  const auto offline = [&api] {
+    const json list = body(api.call("GET", "/api/models"));
+    return std::pair{list["models"][0]["name"].get<std::string>(), list["provider"]["name"].get<std::string>()};
+  };
+  EXPECT_EQ(offline(), (std::pair<std::string, std::string>{"离线模型（脚本）", "离线"}));
+  ASSERT_EQ(api.call("PUT", "/api/settings/user", R"({"language":"english"})").status, 200);
+  EXPECT_EQ(offline(), (std::pair<std::string, std::string>{"Offline (scripted)", "Offline"}));
+  EXPECT_EQ(body(api.call("GET", "/api/models/current"))["model"]["name"], "Offline (scripted)");
+}
+
 TEST(PreferencesApiTest, SidebarPreferencesStartAbsentThenAreCleanedAndStored) {
   ApiHarness api;
   json initial = body(api.call("GET", "/api/desktop-ui/preferences"));

@@ -148,8 +148,26 @@ json transcript_usage(const std::vector<checkpoints::TranscriptLine>& lines, con
           {"models", models}};
 }
 
+namespace {
+
+struct CategoryNames {
+  const char* system_prompt;
+  const char* system_tools;
+  const char* memory_files;
+  const char* messages;
+  const char* free_space;
+  const char* autocompact_buffer;
+};
+
+constexpr CategoryNames kEnglishCategories{"System prompt", "System tools", "Memory files",
+                                           "Messages",      "Free space",   "Autocompact buffer"};
+constexpr CategoryNames kChineseCategories{"系统提示词", "系统工具", "记忆文件", "消息", "可用空间", "自动压缩预留"};
+
+}  // namespace
+
 json context_analysis(const std::vector<checkpoints::TranscriptLine>& lines, const ContextSources& sources,
-                      const std::string& model, std::uint64_t window) {
+                      const std::string& model, std::uint64_t window, agent::TextLanguage language) {
+  const auto& names = language == agent::TextLanguage::chinese ? kChineseCategories : kEnglishCategories;
   // Only what follows the last compaction is still in the context.
   std::size_t start = 0;
   for (std::size_t i = 0; i < lines.size(); ++i)
@@ -200,20 +218,21 @@ json context_analysis(const std::vector<checkpoints::TranscriptLine>& lines, con
   const auto used = system + tools + memory + messages;
   const auto reserve = static_cast<std::uint64_t>(static_cast<double>(window) * kAutoCompactReserve);
   const auto free_space = window > used + reserve ? window - used - reserve : 0;
-  const auto category = [](const char* name, std::uint64_t tokens, const char* color, bool deferred) {
-    return json{{"name", name}, {"tokens", tokens}, {"color", color}, {"isDeferred", deferred}};
+  // `id` stays the same in every language, for clients that treat a category specially.
+  const auto category = [](const char* id, const char* name, std::uint64_t tokens, const char* color, bool deferred) {
+    return json{{"id", id}, {"name", name}, {"tokens", tokens}, {"color", color}, {"isDeferred", deferred}};
   };
   const double percentage = window ? std::round(static_cast<double>(used) * 1000.0 / static_cast<double>(window)) / 10.0 : 0;
   json answer{{"model", model},
               {"percentage", percentage},
               {"totalTokens", used},
               {"rawMaxTokens", window},
-              {"categories", json::array({category("System prompt", system, "#94a3b8", false),
-                                          category("System tools", tools, "#64748b", false),
-                                          category("Memory files", memory, "#f59e0b", false),
-                                          category("Messages", messages, "#8b5cf6", false),
-                                          category("Free space", free_space, "#e2e8f0", true),
-                                          category("Autocompact buffer", reserve, "#cbd5e1", true)})},
+              {"categories", json::array({category("systemPrompt", names.system_prompt, system, "#94a3b8", false),
+                                          category("systemTools", names.system_tools, tools, "#64748b", false),
+                                          category("memoryFiles", names.memory_files, memory, "#f59e0b", false),
+                                          category("messages", names.messages, messages, "#8b5cf6", false),
+                                          category("freeSpace", names.free_space, free_space, "#e2e8f0", true),
+                                          category("autocompactBuffer", names.autocompact_buffer, reserve, "#cbd5e1", true)})},
               {"messageBreakdown", {{"assistantMessageTokens", assistant}, {"toolResultTokens", tool_results},
                                     {"userMessageTokens", user}}},
               {"memoryFiles", memory_files}};

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/checkpoints/transcript_turns.h"
+#include "agent/text_language.h"
 #include "api/model_prices.h"
 
 namespace vesper::api {
@@ -36,8 +37,10 @@ std::string session_model(const std::vector<checkpoints::TranscriptLine>& lines,
 nlohmann::json transcript_usage(const std::vector<checkpoints::TranscriptLine>& lines, const PriceTable& prices,
                                 std::uint64_t lines_added, std::uint64_t lines_removed);
 
-// The `context` member: categories of an estimate at four characters per token.
+// The `context` member: categories of an estimate at four characters per token,
+// named in the language of the server's texts.
 nlohmann::json context_analysis(const std::vector<checkpoints::TranscriptLine>& lines, const ContextSources& sources,
-                                const std::string& model, std::uint64_t window);
+                                const std::string& model, std::uint64_t window,
+                                agent::TextLanguage language);
 
 }  // namespace vesper::api
