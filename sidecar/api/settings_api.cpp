@@ -66,7 +66,7 @@ constexpr KnownSetting kKnownSettings[] = {
     {"skipWebFetchPreflight", Kind::boolean}, {"desktopNotificationsEnabled", Kind::boolean},
     {"desktopTerminal", Kind::object}, {"webSearch", Kind::object},
     {"updateProxy", Kind::object},    {"network", Kind::object},
-    {"language", Kind::string},
+    {"language", Kind::string},       {"cloudSignInPromptDismissed", Kind::boolean},
 };
 
 bool has_kind(const json& value, Kind kind) {

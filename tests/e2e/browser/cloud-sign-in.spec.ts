@@ -83,3 +83,33 @@ test('"Skip for now" closes the prompt for this run; the sign-in reopened from t
   await dialog.getByRole('button', { name: 'Close' }).click();
   await expect(dialog).toHaveCount(0);
 });
+
+test('"Don\'t ask again" keeps the prompt away across a server restart; the account screen still signs in', async ({
+  page,
+  sidecar,
+  networkSettled,
+}) => {
+  await openMainShell(page, sidecar.url, { keepSignInPrompt: true });
+  const dialog = page.getByTestId('zelvo-login-dialog');
+  const stored = page.waitForResponse(
+    (response) => response.url().endsWith('/api/settings/user') && response.request().method() === 'PUT',
+  );
+  await dialog.getByRole('button', { name: "Don't ask again" }).click();
+  expect((await stored).status()).toBe(200);
+  await expect(dialog).toHaveCount(0);
+
+  // A new start of everything: the server from its stored settings, the page from scratch.
+  await sidecar.kill();
+  const restarted = await sidecar.restart();
+  try {
+    await openMainShell(page, restarted.url, { keepSignInPrompt: true });
+    await networkSettled();
+    await expect(page.getByTestId('zelvo-login-dialog')).toHaveCount(0);
+    await page.getByTestId('open-account').click();
+    await page.getByTestId('account-dialog').getByRole('button', { name: 'Sign in' }).click();
+    await expect(dialog).toBeVisible();
+    await expect(dialog.getByRole('button', { name: "Don't ask again" })).toHaveCount(0);
+  } finally {
+    await restarted.stop();
+  }
+});
