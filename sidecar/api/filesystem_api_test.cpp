@@ -1,3 +1,5 @@
+#include <sys/fsuid.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -86,11 +88,29 @@ TEST_F(FilesystemApiTest, SearchSeesFilesCreatedChangedAndRemovedSinceTheLastSea
   EXPECT_EQ(get(query)["entries"], json::array());
 }
 
+// File access checks of this thread as an unprivileged user: with a non-zero
+// filesystem uid the kernel drops root's permission overrides for the calling
+// thread only, so a folder's mode stops root too. The API harness answers on
+// the calling thread.
+class UnprivilegedFileAccess {
+ public:
+  UnprivilegedFileAccess() : previous_(::setfsuid(kNobody)) {}
+  ~UnprivilegedFileAccess() { ::setfsuid(previous_); }
+  UnprivilegedFileAccess(const UnprivilegedFileAccess&) = delete;
+  UnprivilegedFileAccess& operator=(const UnprivilegedFileAccess&) = delete;
+
+ private:
+  static constexpr uid_t kNobody = 65534;
+  int previous_;
+};
+
 TEST_F(FilesystemApiTest, SearchInAFolderWeMayNotReadFindsNothingAndRemembersNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   const std::string query = "/api/filesystem/browse?search=main&includeFiles=true&path=" + tree.string();
   fs::permissions(tree, fs::perms::none);
-  EXPECT_EQ(get(query)["entries"], json::array());
+  {
+    UnprivilegedFileAccess unprivileged;
+    EXPECT_EQ(get(query)["entries"], json::array());
+  }
   fs::permissions(tree, fs::perms::owner_all);
   EXPECT_EQ(names(get(query)["entries"], "relativePath"), (std::vector<std::string>{"src/main.cpp"}));
 }

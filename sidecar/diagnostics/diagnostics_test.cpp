@@ -382,12 +382,14 @@ TEST(DoctorTest, RepairClearsWhatIsSafeAndKeepsUserData) {
 }
 
 TEST(DoctorTest, UnwritableFolderIsAnError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   ApiHarness api;
   fs::create_directories(api.home / "tavlo");
-  fs::permissions(api.home / "tavlo", fs::perms::owner_read | fs::perms::owner_exec);
-  const json check = check_of(body(api.call("GET", "/api/doctor/report"))["report"], "agent-home");
-  fs::permissions(api.home / "tavlo", fs::perms::owner_all);
+  json check;
+  {
+    const testing::ClosedFolder closed(api.home / "tavlo");
+    ASSERT_TRUE(closed.holds()) << "this file system cannot close a folder to root";
+    check = check_of(body(api.call("GET", "/api/doctor/report"))["report"], "agent-home");
+  }
   EXPECT_EQ(check["status"], "error");
   EXPECT_EQ(check["details"]["unwritableFolders"][0]["folder"], "tavlo");
 }

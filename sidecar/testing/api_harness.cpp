@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "git/process_runner.h"
@@ -19,6 +24,35 @@ TempDir::TempDir() : path_(fs::temp_directory_path() / ("vesper-test-" + util::r
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+namespace {
+
+bool set_immutable(const fs::path& path, bool immutable) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+ClosedFolder::ClosedFolder(fs::path folder) : folder_(std::move(folder)) {
+  immutable_ = set_immutable(folder_, true);
+  if (immutable_) return;
+  // Without the flag only the mode is left, and modes do not stop root.
+  fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+  read_only_ = ::geteuid() != 0;
+}
+
+ClosedFolder::~ClosedFolder() {
+  if (immutable_) set_immutable(folder_, false);
+  std::error_code ec;
+  fs::permissions(folder_, fs::perms::owner_all, ec);
 }
 
 void write_text(const fs::path& file, const std::string& text) {

@@ -26,6 +26,24 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Closes a folder to new files for whoever runs the test, root included: the
+// immutable flag stops root, a read-only mode stops a user who may not set the
+// flag. Opened again when it goes out of scope.
+class ClosedFolder {
+ public:
+  explicit ClosedFolder(std::filesystem::path folder);
+  ~ClosedFolder();
+  ClosedFolder(const ClosedFolder&) = delete;
+  ClosedFolder& operator=(const ClosedFolder&) = delete;
+  // False when neither way closes it to the current user (root on a file system without the flag).
+  bool holds() const { return immutable_ || read_only_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool immutable_ = false;
+  bool read_only_ = false;
+};
+
 void write_text(const std::filesystem::path& file, const std::string& text);
 // Runs a command (argument list) in `cwd`; fails the test when it fails.
 std::string run_checked(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
