@@ -1,11 +1,12 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLocale } from '../../i18n';
-import { jsonResponse, stubFetch, type RecordedRequest } from '../../test/fetchStub';
+import { jsonResponse, stubFetch } from '../../test/fetchStub';
 import { MASKED_VALUE } from './credentials';
 import { useProviderStore } from './providerStore';
 import type { ProviderRecord } from './providerTypes';
 import { ProvidersTab } from './ProvidersTab';
+import { installProviderServer, type FakeProviderServer } from './providerServerFake.test-support';
 import { useChatgptSignInStore, useVendorSignInStore } from './signInStores';
 import { PRESETS, savedProvider } from './testFixtures.test-support';
 
@@ -18,71 +19,14 @@ const second: ProviderRecord = {
   models: { main: 'c-1' },
 };
 
-interface FakeServer {
-  requests: RecordedRequest[];
-  providers: ProviderRecord[];
-  activeId: string | null;
-  settings: Record<string, unknown>;
-  failures: Set<string>;
-}
-
-/** Answers the provider endpoints the way the agent server does, from a little state. */
-function fakeServer(): FakeServer {
-  const server: FakeServer = {
-    requests: [],
+/** The fake provider server with two saved providers, the first the default. */
+const fakeServer = () =>
+  installProviderServer({
     providers: [savedProvider, second],
     activeId: 'p1',
     settings: { theme: 'dark', env: { KEEP_ME: '1' } },
-    failures: new Set(),
-  };
-  const { requests } = stubFetch((method, path, request) => {
-    const route = `${method} ${path}`;
-    if (server.failures.has(route)) return jsonResponse(500, { message: 'boom' });
-    if (route === 'GET /api/providers')
-      return jsonResponse(200, { providers: server.providers, activeId: server.activeId });
-    if (route === 'GET /api/providers/presets') return jsonResponse(200, { presets: PRESETS });
-    if (route === 'GET /api/providers/settings') return jsonResponse(200, server.settings);
-    if (route === 'PUT /api/providers/settings') {
-      server.settings = request.body as Record<string, unknown>;
-      return jsonResponse(200, {});
-    }
-    if (route === 'POST /api/providers') {
-      const provider = { id: 'new', ...(request.body as object) } as ProviderRecord;
-      server.providers = [...server.providers, provider];
-      return jsonResponse(200, { provider });
-    }
-    const update = /^PUT \/api\/providers\/(\w+)$/.exec(route);
-    if (update) {
-      const provider = { ...server.providers.find((p) => p.id === update[1])!, ...(request.body as object) };
-      return jsonResponse(200, { provider });
-    }
-    if (method === 'DELETE' && path.startsWith('/api/providers/')) {
-      server.providers = server.providers.filter((p) => `/api/providers/${p.id}` !== path);
-      return jsonResponse(200, {});
-    }
-    const activate = /^POST \/api\/providers\/([\w-]+)\/activate$/.exec(route);
-    if (activate) {
-      server.activeId = activate[1];
-      return jsonResponse(200, {});
-    }
-    if (route === 'POST /api/providers/official') {
-      server.activeId = null;
-      return jsonResponse(200, {});
-    }
-    if (/\/test$/.test(path))
-      return jsonResponse(200, {
-        result: {
-          connectivity: { success: true, latencyMs: 42.4 },
-          proxy: { success: false, latencyMs: 0, error: 'no route' },
-        },
-      });
-    if (path.startsWith('/api/tavlo')) return jsonResponse(200, { loggedIn: false });
-    if (route === 'GET /api/models/current') return jsonResponse(200, { model: { id: 'whatever' } });
-    return jsonResponse(200, {});
   });
-  server.requests = requests;
-  return server;
-}
+type FakeServer = FakeProviderServer;
 
 const sent = (server: FakeServer, method: string, path: string) =>
   server.requests.filter((request) => request.method === method && new URL(request.url).pathname === path);
