@@ -2,6 +2,7 @@
 // loopback port with a fresh configuration directory. A missing binary fails
 // the test that needs it; `make test` builds it before the front-end suite.
 import { spawn } from 'node:child_process';
+import http from 'node:http';
 import { existsSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import net from 'node:net';
@@ -14,7 +15,27 @@ const READY_TIMEOUT_MS = 10_000;
 
 export interface RealServer {
   url: string;
+  /** One request over plain HTTP: the test environment's fetch applies browser rules (CORS) and is stubbed. */
+  send: (method: string, path: string, body?: unknown) => Promise<{ status: number; text: string }>;
   stop: () => Promise<void>;
+}
+
+function request(url: string, method: string, body?: unknown): Promise<{ status: number; text: string }> {
+  return new Promise((resolve, reject) => {
+    const payload = body === undefined ? undefined : JSON.stringify(body);
+    const outgoing = http.request(
+      url,
+      { method, headers: payload === undefined ? {} : { 'content-type': 'application/json' } },
+      (incoming) => {
+        const chunks: Buffer[] = [];
+        incoming.on('data', (chunk: Buffer) => chunks.push(chunk));
+        incoming.on('end', () => resolve({ status: incoming.statusCode ?? 0, text: Buffer.concat(chunks).toString('utf8') }));
+        incoming.on('error', reject);
+      },
+    );
+    outgoing.on('error', reject);
+    outgoing.end(payload);
+  });
 }
 
 async function freePort(): Promise<number> {
@@ -28,17 +49,18 @@ async function freePort(): Promise<number> {
   });
 }
 
-/** Starts the server and waits for its health check; `send` is a fetch that no test stub replaces. */
-export async function startRealServer(send: typeof fetch): Promise<RealServer> {
+/** Starts the server and waits for its health check. */
+export async function startRealServer(): Promise<RealServer> {
   if (!existsSync(binary)) throw new Error(`vesper-sidecar not found at ${binary}: build it first (make test builds it)`);
   const configDir = await mkdtemp(path.join(os.tmpdir(), 'zelvo-contract-'));
   const port = await freePort();
-  const child = spawn(binary, ['server', '--host', '127.0.0.1', '--port', String(port)], {
+  const child = spawn(binary, ['server', '--app-root', path.dirname(binary), '--host', '127.0.0.1', '--port', String(port)], {
     env: { ...process.env, ZELVOAGENT_CONFIG_DIR: configDir, XDG_CACHE_HOME: path.join(configDir, 'Cache') },
     stdio: 'ignore',
   });
   const exited = new Promise<void>((resolve) => child.once('exit', () => resolve()));
   const url = `http://127.0.0.1:${port}`;
+  const send = (method: string, route: string, body?: unknown) => request(`${url}${route}`, method, body);
   const stop = async () => {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
     await exited;
@@ -46,11 +68,11 @@ export async function startRealServer(send: typeof fetch): Promise<RealServer> {
   };
   const deadline = Date.now() + READY_TIMEOUT_MS;
   while (Date.now() < deadline && child.exitCode === null) {
-    const healthy = await send(`${url}/health`).then(
-      (response) => response.ok,
+    const healthy = await send('GET', '/health').then(
+      (answer) => answer.status === 200,
       () => false,
     );
-    if (healthy) return { url, stop };
+    if (healthy) return { url, send, stop };
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   await stop();

@@ -5,9 +5,6 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startRealServer, type RealServer } from '../../test/realServer';
 import { createProviderServer } from './providerServerFake.test-support';
 
-// Captured before the test setup replaces fetch with its stubs.
-const realFetch = globalThis.fetch;
-
 interface Step {
   method: string;
   /** "$1" and "$2" stand for the ids of the first and second provider created. */
@@ -48,18 +45,20 @@ interface Answer {
 }
 
 /** Plays the scenario through `send`, writing created ids as "$1", "$2" in paths and answers. */
-async function play(send: (method: string, path: string, body: unknown) => Promise<Response>): Promise<Answer[]> {
+async function play(
+  send: (method: string, path: string, body: unknown) => Promise<{ status: number; text: string }>,
+): Promise<Answer[]> {
   const ids: string[] = [];
   const answers: Answer[] = [];
   for (const step of SCENARIO) {
     const path = step.path.replace(/\$(\d)/g, (_, n: string) => ids[Number(n) - 1] ?? `missing-${n}`);
-    const response = await send(step.method, path, step.body);
-    const text = await response.text();
+    const { status, text } = await send(step.method, path, step.body);
     let body: unknown = text === '' ? null : JSON.parse(text);
     const created = (body as { provider?: { id?: unknown } } | null)?.provider?.id;
     if (step.method === 'POST' && step.path === '/api/providers' && typeof created === 'string') ids.push(created);
-    body = JSON.parse(ids.reduce((json, id, index) => json.split(JSON.stringify(id)).join(`"$${index + 1}"`), JSON.stringify(body)));
-    answers.push({ step: `${step.method} ${step.path}`, status: response.status, body });
+    // Ids differ between runs; answers name them as "$1", "$2" (also inside texts).
+    body = JSON.parse(ids.reduce((json, id, index) => json.split(id).join(`$${index + 1}`), JSON.stringify(body)));
+    answers.push({ step: `${step.method} ${step.path}`, status, body });
   }
   return answers;
 }
@@ -67,20 +66,17 @@ async function play(send: (method: string, path: string, body: unknown) => Promi
 describe('the provider endpoints of the test fake', () => {
   let server: RealServer;
   beforeAll(async () => {
-    server = await startRealServer(realFetch);
+    server = await startRealServer();
   }, 20_000);
   afterAll(() => server?.stop());
 
   it('answer the scenario as the real server does', async () => {
-    const real = await play((method, path, body) =>
-      realFetch(`${server.url}${path}`, {
-        method,
-        headers: body === undefined ? {} : { 'content-type': 'application/json' },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      }),
-    );
+    const real = await play(server.send);
     const fake = createProviderServer();
-    const faked = await play(async (method, path, body) => fake.answer(method, path, body));
+    const faked = await play(async (method, path, body) => {
+      const response = fake.answer(method, path, body);
+      return { status: response.status, text: await response.text() };
+    });
     expect(faked).toEqual(real);
   });
 });

@@ -17,6 +17,12 @@ export interface FakeProviderServer {
   answer: (method: string, path: string, body: unknown) => Response;
 }
 
+function withMainFallback(models: Record<string, string | undefined>): ProviderRecord['models'] {
+  const main = models.main ?? '';
+  const slot = (value: string | undefined) => (value ? value : main);
+  return { main, lite: slot(models.lite), pro: slot(models.pro), max: slot(models.max) };
+}
+
 /** A stored provider as the server returns it: every field present, unset ones null. */
 function storedProvider(id: string, body: Partial<ProviderRecord>): ProviderRecord {
   return {
@@ -27,7 +33,8 @@ function storedProvider(id: string, body: Partial<ProviderRecord>): ProviderReco
     apiKey: body.apiKey ?? '',
     authStrategy: body.authStrategy ?? 'auth_token',
     apiFormat: body.apiFormat ?? 'hollin',
-    models: { main: '', lite: '', pro: '', max: '', ...body.models },
+    // Empty model slots fall back to the main model, as the server stores them.
+    models: withMainFallback({ main: '', lite: '', pro: '', max: '', ...body.models }),
     autoCompactWindow: body.autoCompactWindow ?? null,
     modelContextWindows: body.modelContextWindows ?? null,
     ...(body.notes ? { notes: body.notes } : {}),
