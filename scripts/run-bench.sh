@@ -45,6 +45,13 @@ if [ -x "$loop_bench" ]; then
   "$loop_bench" || echo "agent loop benchmark stopped with status $?"
 fi
 
+checkpoint_bench="$root/build/bench/checkpoint_bench"
+if [ -x "$checkpoint_bench" ]; then
+  echo
+  echo "=== turn checkpoints (checkpoint_bench: 100,000-file tree, 10 files changed per turn)"
+  "$checkpoint_bench" || echo "checkpoint benchmark stopped with status $?"
+fi
+
 terminal_bench="$root/build/bench/terminal_throughput_bench"
 if [ -x "$terminal_bench" ]; then
   echo

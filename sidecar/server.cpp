@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/checkpoints/work_tree.h"
 #include "api/routes.h"
 #include "api/services.h"
 #include "context_sources.h"
@@ -93,6 +94,8 @@ int run_server(const CommandLine& command) {
   };
   agent::HubConfig hub_config = agent::HubConfig::from_environment(home);
   hub_config.model = std::make_shared<providers::ModelRouter>(resolver, agent::make_offline_model(hub_config));
+  // Turn checkpoints ask the "@" search index what changed in a work folder.
+  checkpoints::FileIndexInUse changes_from_index(services.file_index);
   agent::ConversationHub hub(hub_config);
   agent::settle_background_tasks_of_earlier_runs(home, [&services](const std::string& id) {
     const auto record = services.sessions.find(id);

@@ -530,7 +530,9 @@ class AgentRun final : public ModelOutput {
     context.task_lists = settings.task_lists;
     context.read_denied = permissions::read_deny_filter(permissions::load_rules(settings.agent_home, settings.work_dir),
                                                         call.name, settings.work_dir);
-    return run_tool(call.name, call.input, context);
+    auto outcome = run_tool(call.name, call.input, context);
+    if (settings.after_tool) settings.after_tool();
+    return outcome;
   }
 
   ToolOutcome run_sub_agent(const ToolCall& call) {
@@ -623,7 +625,9 @@ void run_prompt(const UserTurn& turn, TurnState& state) {
   state.status("thinking", "Thinking");
   const auto& prompt = turn.expanded_prompt.empty() ? turn.content : turn.expanded_prompt;
   AgentRun run(state, std::nullopt, prompt, state.settings.model_id);
-  finish(state, run.loop());
+  const auto outcome = run.loop();
+  if (state.settings.turn_ending) state.settings.turn_ending();
+  finish(state, outcome);
 }
 
 // A reply the server gives itself, shown and stored like the model's text.

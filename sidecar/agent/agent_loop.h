@@ -81,6 +81,8 @@ struct TurnSettings {
   std::string goal;
   ToolSession* tool_session = nullptr;     // Bash working folder and background jobs; null in some tests
   std::function<void(const std::filesystem::path&)> before_change;  // a turn checkpoint keeps the old content
+  std::function<void()> after_tool;  // a tool call finished: the turn checkpoint notes what changed
+  std::function<void()> turn_ending;  // the work is over, not yet reported done: the checkpoint is completed
 };
 
 void run_turn(const UserTurn& turn, const TurnSettings& settings, Model& model, TurnHost& host,

@@ -253,12 +253,15 @@ void Conversation::work() {
       broadcast(json{{"type", "status"}, {"state", "idle"}});
       continue;
     }
-    // The turn's file checkpoint; its destructor notes what the files hold after the turn.
+    // The turn's file checkpoint: made before the turn, so changes since the
+    // last turn are not its own; its destructor notes what changed in the turn.
     std::optional<checkpoints::TurnRecorder> recorder;
     if (!settings.agent_home.empty()) {
       recorder.emplace(checkpoints::CheckpointStore(settings.agent_home), context_.session_id,
                        transcript_.path(), settings.work_dir);
       settings.before_change = recorder->hook();
+      settings.after_tool = recorder->progress_hook();
+      settings.turn_ending = [&recorder] { recorder->settle(); };
     }
     run_guarded(turn, settings, *control);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -64,6 +65,16 @@ std::string display_label(const std::string& path, const std::string& work_dir) 
   return fs::path(path).relative_path().generic_string();
 }
 
+// The lines a diff carries for a permission change, in Git's words.
+std::string mode_lines(std::uint32_t before, std::uint32_t after) {
+  const auto octal = [](std::uint32_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "100%03o", mode & 0777u);
+    return std::string(text);
+  };
+  return "old mode " + octal(before) + "\nnew mode " + octal(after) + "\n";
+}
+
 json file_diff(Services& services, const std::string& session_id, const http::Request& request) {
   const auto checkpoint = find_checkpoint(services, session_id, request.query_value("targetUserMessageId"),
                                           index_param(request.query_value("userMessageIndex")));
@@ -81,9 +92,9 @@ json file_diff(Services& services, const std::string& session_id, const http::Re
   const auto after_text = checkpoints::content_of(services.checkpoints, after);
   if (!before_text || !after_text) return {{"state", "missing"}, {"error", "The saved content of this file is missing."}};
   const auto label = display_label(found->path, checkpoint->work_dir);
-  return {{"state", "ok"},
-          {"path", found->path},
-          {"diff", checkpoints::unified_diff(*before_text, *after_text, label, found->before.has_value(), after.has_value())}};
+  auto diff = checkpoints::unified_diff(*before_text, *after_text, label, found->before.has_value(), after.has_value());
+  if (checkpoints::mode_changed(*found)) diff = mode_lines(found->mode, *found->after_mode) + diff;
+  return {{"state", "ok"}, {"path", found->path}, {"diff", diff}};
 }
 
 // The front end stops a running turn before it rewinds; give the stop a

@@ -47,8 +47,7 @@ bool list_sorted(const fs::path& folder, std::vector<Listed>& out) {
     std::error_code type_ec;
     Listed entry{it->path().filename().string()};
     entry.folder = it->is_directory(type_ec) && !it->is_symlink(type_ec);
-    entry.skipped = entry.folder && std::find(std::begin(kSkippedFolders), std::end(kSkippedFolders), entry.name) !=
-                                        std::end(kSkippedFolders);
+    entry.skipped = entry.folder && is_tool_folder(entry.name);
     out.push_back(std::move(entry));
   }
   std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
@@ -63,7 +62,17 @@ struct Matcher {
   const bool by_path;
 };
 
+// Each tree build gets its own generation, so a mark from an earlier build is never trusted.
+std::atomic<std::uint64_t> next_generation{1};
+
+// Journal entries kept per tree; past this the journal starts over and older marks are refused.
+constexpr std::size_t kMaxJournal = 200'000;
+
 }  // namespace
+
+bool is_tool_folder(std::string_view name) {
+  return std::find(std::begin(kSkippedFolders), std::end(kSkippedFolders), name) != std::end(kSkippedFolders);
+}
 
 std::vector<std::string> search_by_walking(const fs::path& root, const FileSearch& search, std::size_t max_visits) {
   const Matcher matcher(search);
@@ -99,7 +108,20 @@ class FileIndex::Tree {
   Outcome build() {
     std::vector<Listed> listed;
     if (!list_sorted(root_, listed)) return Outcome::unreadable;
-    return add_subtree("");
+    const Outcome outcome = add_subtree("");
+    journaling_ = true;
+    return outcome;
+  }
+
+  ChangeMark mark() const { return {generation_, sequence_}; }
+
+  // The paths journaled after `since`; false when the journal cannot say.
+  bool changed_since(const ChangeMark& since, std::vector<std::string>& paths) const {
+    if (since.generation != generation_ || since.sequence < floor_ || since.sequence > sequence_) return false;
+    for (const auto& [path, sequence] : journal_)
+      if (sequence > since.sequence) paths.push_back(path);
+    std::sort(paths.begin(), paths.end());
+    return true;
   }
 
   // Brings the changed folders up to date; false when the tree cannot be
@@ -107,6 +129,11 @@ class FileIndex::Tree {
   bool refresh() {
     const FolderWatcher::Changes changes = watcher_->take_changes();
     if (changes.lost) return false;
+    for (const fs::path& entry : changes.entries) {
+      const std::string relative = relative_of(entry);
+      // Only entries of held folders: the others are outside or skipped.
+      if (!relative.empty() && folders_.count(fs::path(relative).parent_path().generic_string())) note(relative);
+    }
     std::set<std::string> to_list;
     for (const fs::path& folder : changes.folders) to_list.insert(relative_of(folder));
     // A folder that went (or was renamed) loses its subtree; its parent is listed
@@ -187,6 +214,7 @@ class FileIndex::Tree {
       Folder& held = folders_[folder];
       held.lower_path = zelvo::ascii_lower(folder);
       held.entries = entries_of(listed);
+      for (const Entry& entry : held.entries) note(join(folder, entry.name));
       entries_ += held.entries.size();
       if (over_budget()) return Outcome::too_large;
       for (const Entry& entry : held.entries) {
@@ -204,6 +232,7 @@ class FileIndex::Tree {
     folders_.erase(found);
     watcher_->unwatch(absolute(relative));
     for (const Entry& entry : entries) {
+      note(join(relative, entry.name));
       if (entry.folder) drop_subtree(join(relative, entry.name));
     }
   }
@@ -232,6 +261,15 @@ class FileIndex::Tree {
     return over_budget() ? Outcome::too_large : Outcome::ready;
   }
 
+  void note(const std::string& relative) {
+    if (!journaling_) return;
+    if (journal_.size() >= kMaxJournal) {
+      journal_.clear();
+      floor_ = sequence_;
+    }
+    journal_[relative] = ++sequence_;
+  }
+
   bool over_budget() const { return entries_ > max_entries_ || folders_.size() > max_folders_; }
 
   static std::vector<Entry> entries_of(const std::vector<Listed>& listed) {
@@ -249,6 +287,12 @@ class FileIndex::Tree {
   const std::size_t max_folders_;
   std::unordered_map<std::string, Folder> folders_;  // by generic relative path, "" for the root
   std::size_t entries_ = 0;
+  // The change journal: entry → the sequence of its last change. Off while building.
+  const std::uint64_t generation_ = next_generation++;
+  bool journaling_ = false;
+  std::uint64_t sequence_ = 0;
+  std::uint64_t floor_ = 0;  // marks older than this predate the journal's last restart
+  std::unordered_map<std::string, std::uint64_t> journal_;
 };
 
 struct FileIndex::Slot {
@@ -291,31 +335,54 @@ void FileIndex::make_room(const std::string& keep) {
   }
 }
 
+bool FileIndex::update_tree(Slot& slot, const std::string& key) {
+  if (slot.tree && !slot.tree->refresh()) slot.tree.reset();
+  bool built = false;
+  const auto now = clock_();
+  if (!slot.tree && now >= slot.walk_until) {
+    std::unique_ptr<FolderWatcher> watcher = make_watcher_ ? make_watcher_() : nullptr;
+    auto tree = watcher ? std::make_unique<Tree>(key, std::move(watcher), limits_) : nullptr;
+    const Tree::Outcome outcome = tree ? tree->build() : Tree::Outcome::unwatchable;
+    if (outcome == Tree::Outcome::ready) {
+      slot.tree = std::move(tree);
+      built = true;
+    } else if (outcome != Tree::Outcome::unreadable) {
+      slot.walk_until = now + limits_.retry_after;
+    }
+  }
+  slot.entries = slot.tree ? slot.tree->entries() : 0;
+  return built;
+}
+
 std::vector<std::string> FileIndex::search(const fs::path& root, const FileSearch& search) {
   const std::string key = key_of(root);
   const std::shared_ptr<Slot> slot = slot_for(key);
   bool built = false;
   {
     std::unique_lock lock(slot->lock);
-    if (slot->tree && !slot->tree->refresh()) slot->tree.reset();
-    const auto now = clock_();
-    if (!slot->tree && now >= slot->walk_until) {
-      std::unique_ptr<FolderWatcher> watcher = make_watcher_ ? make_watcher_() : nullptr;
-      auto tree = watcher ? std::make_unique<Tree>(key, std::move(watcher), limits_) : nullptr;
-      const Tree::Outcome outcome = tree ? tree->build() : Tree::Outcome::unwatchable;
-      if (outcome == Tree::Outcome::ready) {
-        slot->tree = std::move(tree);
-        built = true;
-      } else if (outcome != Tree::Outcome::unreadable) {
-        slot->walk_until = now + limits_.retry_after;
-      }
-    }
-    slot->entries = slot->tree ? slot->tree->entries() : 0;
+    built = update_tree(*slot, key);
   }
   if (built) make_room(key);
   std::shared_lock lock(slot->lock);
   if (!slot->tree) return search_by_walking(root, search);
   return slot->tree->search(search);
+}
+
+ChangeReport FileIndex::changes_since(const fs::path& root, std::optional<ChangeMark> since) {
+  const std::string key = key_of(root);
+  const std::shared_ptr<Slot> slot = slot_for(key);
+  ChangeReport report;
+  bool built = false;
+  {
+    std::unique_lock lock(slot->lock);
+    built = update_tree(*slot, key);
+    if (slot->tree) {
+      report.mark = slot->tree->mark();
+      report.known = since && slot->tree->changed_since(*since, report.paths);
+    }
+  }
+  if (built) make_room(key);
+  return report;
 }
 
 void FileIndex::warm(const fs::path& root) { search(root, FileSearch{"", 0, false}); }

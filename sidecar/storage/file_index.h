@@ -8,15 +8,22 @@
 // Rules shared by both paths: breadth-first, each folder's entries in name
 // order, dependency and tool folders (".git", "node_modules", ...) never
 // entered, links never followed. Any thread.
+//
+// The index also keeps a journal of the entries that changed (created,
+// removed, renamed, written, chmod-ed), so a caller holding a mark can ask
+// what changed since without walking the tree.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/folder_watcher.h"
@@ -42,6 +49,20 @@ struct FileIndexLimits {
   std::chrono::steady_clock::duration retry_after = std::chrono::minutes(2);
 };
 
+// A point in a root's change journal.
+struct ChangeMark {
+  std::uint64_t generation = 0;  // which build of the root's tree
+  std::uint64_t sequence = 0;
+};
+
+struct ChangeReport {
+  // False when the index cannot tell (no mark given, the tree was rebuilt or
+  // dropped since, the tree is too large or cannot be watched): walk instead.
+  bool known = false;
+  std::vector<std::string> paths;  // generic relative paths, sorted; folders of a moved subtree included
+  std::optional<ChangeMark> mark;  // to ask from next time; none when the root is not indexed
+};
+
 class FileIndex {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -63,6 +84,10 @@ class FileIndex {
   // arriving meanwhile waits for that walk instead of starting its own.
   void warm_later(const std::filesystem::path& root);
 
+  // What changed under `root` since `since` (building the index of a root
+  // not held yet, which then reports only a mark).
+  ChangeReport changes_since(const std::filesystem::path& root, std::optional<ChangeMark> since);
+
   // For tests and diagnostics: whether `root` is served from memory, and the entries held.
   bool indexed(const std::filesystem::path& root);
   std::size_t entries_held();
@@ -72,6 +97,8 @@ class FileIndex {
   struct Slot;
 
   std::shared_ptr<Slot> slot_for(const std::string& root);
+  // Brings the slot's tree up to date, building it when due; true when built now.
+  bool update_tree(Slot& slot, const std::string& key);
   void make_room(const std::string& keep);
 
   const Limits limits_;
@@ -81,6 +108,10 @@ class FileIndex {
   std::map<std::string, std::shared_ptr<Slot>> roots_;
   util::WorkerPool warmer_{1, 16};  // last: stops before the rest goes
 };
+
+// Folders neither the index nor the walk enters: tools' and dependency
+// folders (".git", "node_modules", "build", ...).
+bool is_tool_folder(std::string_view name);
 
 // A walk looks at no more entries than this, so a huge tree answers in bounded time.
 inline constexpr std::size_t kMaxWalkVisits = 50'000;

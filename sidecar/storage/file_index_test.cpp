@@ -121,6 +121,50 @@ TEST_F(FileIndexTest, StaysCurrentAsFilesAndFoldersChange) {
   for (const char* text : {"e", "main", "/", "lib/"}) EXPECT_EQ(index.search(root, files(text)), search_by_walking(root, files(text))) << text;
 }
 
+// The journal names every entry touched since a mark: written, chmod-ed,
+// created, removed, and each file of a folder that moved; nothing inside
+// tool folders; and it refuses marks it cannot answer for.
+TEST_F(FileIndexTest, TheJournalNamesWhatChangedSinceAMark) {
+  FileIndex index;
+  const ChangeReport first = index.changes_since(root, std::nullopt);
+  EXPECT_FALSE(first.known) << "no mark given";
+  ASSERT_TRUE(first.mark);
+
+  write_text(root / "b.txt", "written");
+  fs::permissions(root / "src/main.cpp", fs::perms::owner_all);
+  write_text(root / "docs/new.md", "");
+  fs::remove(root / "B.txt");
+  fs::rename(root / "src/util", root / "lib");
+  write_text(root / "node_modules/pkg/main.js", "ignored");
+  const ChangeReport second = index.changes_since(root, first.mark);
+  ASSERT_TRUE(second.known);
+  EXPECT_EQ(second.paths, (Paths{"B.txt", "b.txt", "docs/new.md", "lib", "lib/Helper.cpp", "lib/deep",
+                                 "lib/deep/main_test.cpp", "src/main.cpp", "src/util", "src/util/Helper.cpp",
+                                 "src/util/deep", "src/util/deep/main_test.cpp"}));
+
+  const ChangeReport quiet = index.changes_since(root, second.mark);
+  EXPECT_TRUE(quiet.known);
+  EXPECT_EQ(quiet.paths, Paths{});
+  write_text(root / "README.md", "again");
+  EXPECT_EQ(index.changes_since(root, second.mark).paths, Paths{"README.md"}) << "an older mark still answers";
+
+  FileIndex other;
+  EXPECT_FALSE(other.changes_since(root, second.mark).known) << "a mark of another build";
+}
+
+TEST_F(FileIndexTest, LostNoticesMakeTheJournalUnknown) {
+  auto lose = std::make_shared<std::atomic<bool>>(false);
+  FileIndex index({}, [lose] { return std::make_unique<ScriptedWatcher>(false, lose); });
+  const auto mark = index.changes_since(root, std::nullopt).mark;
+  write_text(root / "b.txt", "written");
+  *lose = true;
+  const ChangeReport report = index.changes_since(root, mark);
+  EXPECT_FALSE(report.known);
+  ASSERT_TRUE(report.mark) << "rebuilt at once, with a new mark";
+  write_text(root / "b.txt", "again");
+  EXPECT_EQ(index.changes_since(root, report.mark).paths, Paths{"b.txt"});
+}
+
 TEST_F(FileIndexTest, ARootThatGoesAndComesBackIsIndexedAfresh) {
   FileIndex index;
   ASSERT_EQ(index.search(root, files("main.md")), Paths{"docs/main.md"});

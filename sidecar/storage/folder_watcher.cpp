@@ -21,6 +21,8 @@ namespace {
 // Entries appearing, going or renamed; the folder itself going or renamed.
 constexpr std::uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+// An entry's content or attributes (mode, times) changing.
+constexpr std::uint32_t kContentEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
 
 class InotifyWatcher final : public FolderWatcher {
  public:
@@ -30,7 +32,7 @@ class InotifyWatcher final : public FolderWatcher {
   InotifyWatcher& operator=(const InotifyWatcher&) = delete;
 
   bool watch(const fs::path& folder) override {
-    const int wd = ::inotify_add_watch(fd_, folder.c_str(), kEntryEvents | kSelfEvents | IN_ONLYDIR);
+    const int wd = ::inotify_add_watch(fd_, folder.c_str(), kEntryEvents | kContentEvents | kSelfEvents | IN_ONLYDIR);
     if (wd < 0) return false;
     // The kernel hands out the same descriptor for a folder it already watches
     // under another name (it was renamed): the old name no longer applies.
@@ -54,6 +56,7 @@ class InotifyWatcher final : public FolderWatcher {
     Changes changes;
     std::set<std::string> changed;
     std::set<std::string> gone;
+    std::set<std::string> entries;
     alignas(inotify_event) char buffer[16 * 1024];
     for (;;) {
       const ssize_t size = ::read(fd_, buffer, sizeof buffer);
@@ -69,11 +72,14 @@ class InotifyWatcher final : public FolderWatcher {
         if (known == by_descriptor_.end()) continue;
         if (event->mask & kEntryEvents) changed.insert(known->second);
         if (event->mask & kSelfEvents) gone.insert(known->second);
+        if ((event->mask & (kEntryEvents | kContentEvents)) && event->len > 0 && event->name[0] != '\0')
+          entries.insert(known->second + "/" + event->name);
         if (event->mask & IN_IGNORED) forget(known);
       }
     }
     changes.folders.assign(changed.begin(), changed.end());
     changes.gone.assign(gone.begin(), gone.end());
+    changes.entries.assign(entries.begin(), entries.end());
     return changes;
   }
 

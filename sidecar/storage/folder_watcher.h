@@ -1,7 +1,8 @@
 #pragma once
 // Tells which folders had entries added, removed or renamed since the last
 // look, so a cached listing can be refreshed folder by folder instead of
-// walking the whole tree again. Not thread-safe: its owner serialises calls.
+// walking the whole tree again, and which entries were written to or had
+// their attributes changed. Not thread-safe: its owner serialises calls.
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,9 @@ class FolderWatcher {
   struct Changes {
     std::vector<std::filesystem::path> folders;  // entries added, removed or renamed; each once, any order
     std::vector<std::filesystem::path> gone;     // watched folders themselves removed or renamed
+    // Entries of watched folders created, removed, renamed, written or
+    // chmod-ed (full paths; each once, any order).
+    std::vector<std::filesystem::path> entries;
     bool lost = false;  // the system dropped notices: nothing watched can be trusted any more
   };
 

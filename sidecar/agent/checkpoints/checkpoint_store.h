@@ -7,8 +7,10 @@
 //
 // A checkpoint belongs to one user turn (or to one rewind, whose record keeps
 // what the rewind replaced so it can be undone). Each file entry holds the
-// content hash before the turn's first change and after the agent's last
-// write; a missing hash means the file did not exist.
+// file's state before the turn's first change and after the agent's last
+// change, with its permission bits: a content hash (its blob is kept), a
+// "large:<size>:<mtime ns>" token for a file over the size limit (listed,
+// not kept), or none when the file did not exist.
 //
 // Threading: any thread. Each session's index is read-modify-written under a
 // per-session lock and replaced atomically; blobs are content-addressed and
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +34,14 @@ namespace vesper::checkpoints {
 
 struct FileChange {
   std::string path;                  // absolute
-  std::optional<std::string> before; // content hash; none: the file did not exist
-  std::optional<std::string> after;  // content hash after the agent's last write; none: removed
+  std::optional<std::string> before; // state before the turn; none: the file did not exist
+  std::optional<std::string> after;  // state after the agent's last change; none: removed
   bool settled = false;              // `after` has been recorded
-  bool too_large = false;            // not kept: bigger than the size limit, never restored
-  std::uint32_t mode = 0644;         // permission bits before the change (after, once settled)
+  bool too_large = false;            // a state is over the size limit: listed, never restored
+  std::uint32_t mode = 0644;         // permission bits before the change
+  // Permission bits after the change; none in records written before modes
+  // were followed, whose mode then is not compared.
+  std::optional<std::uint32_t> after_mode;
 };
 
 struct Checkpoint {
@@ -65,9 +71,14 @@ class CheckpointStore {
 
   explicit CheckpointStore(std::filesystem::path agent_home);
 
-  // Stores the bytes once; returns their hash.
-  std::string put_blob(std::string_view bytes) const;
+  // Stores the bytes once; returns their hash. `durable` false leaves the
+  // flush to a later sync() (many blobs written in one go).
+  std::string put_blob(std::string_view bytes, bool durable = true) const;
+  // Flushes blobs written without `durable` to disk.
+  void sync() const;
   std::optional<std::string> blob(const std::string& hash) const;
+  // Whether a blob of that hash is stored (its content is not checked).
+  bool has_blob(const std::string& hash) const;
 
   // The session's checkpoints, oldest first. Unknown or malformed ids: none.
   std::vector<Checkpoint> list(const std::string& session_id) const;
@@ -78,8 +89,9 @@ class CheckpointStore {
                     const std::function<bool(const Checkpoint&)>& keep) const;
   // Forgets the session and removes blobs nothing refers to any more.
   void remove_session(const std::string& session_id) const;
-  // Removes blobs no session refers to, except ones written in the last
-  // `grace` (a turn may have stored one and not yet listed it).
+  // Removes blobs no session or work-tree snapshot (saved, or held by this
+  // process) refers to, except ones written in the last `grace` (a turn may
+  // have stored one and not yet listed it).
   std::size_t prune_blobs(std::chrono::seconds grace = std::chrono::hours(1)) const;
 
   const std::filesystem::path& root() const { return root_; }
@@ -91,17 +103,27 @@ class CheckpointStore {
   std::filesystem::path root_;
 };
 
-// What a file holds now, for recording: its hash (stored as a blob) and mode,
-// or none when it does not exist. `too_large` is set for files over the limit.
+// Adds the blobs the work-tree snapshots of this process hold, so a prune
+// keeps them (they belong to no checkpoint until their file changes).
+void set_snapshot_blob_users(std::function<void(std::set<std::string>& used)> users);
+
+// What a file holds now, for recording: its state (the content stored as a
+// blob, or a large-file token) and mode; no state when it is not a regular file.
 struct FileState {
   std::optional<std::string> hash;
   std::uint32_t mode = 0644;
   bool too_large = false;
 };
-FileState capture_file(const CheckpointStore& store, const std::filesystem::path& path);
+FileState capture_file(const CheckpointStore& store, const std::filesystem::path& path, bool durable = true);
 
-// The current content hash (not stored); none when the file does not exist.
+// The same without storing anything.
+FileState current_state(const std::filesystem::path& path);
+// current_state's state alone.
 std::optional<std::string> current_hash(const std::filesystem::path& path);
+
+// The token that stands for a file too large to keep.
+std::string large_file_token(std::uintmax_t size, std::int64_t modified_ns);
+bool is_large_file_token(const std::string& state);
 
 // Puts a file back to a recorded state: writes the blob (atomically, with its
 // mode) or removes the file. False when the blob is missing or writing fails.

@@ -18,17 +18,19 @@ std::optional<std::string> content_of(const CheckpointStore& store, const std::o
   return store.blob(*hash);
 }
 
+bool mode_changed(const FileChange& file) {
+  return file.before && file.after && file.after_mode && *file.after_mode != file.mode;
+}
+
 CheckpointSummary summarize(const CheckpointStore& store, const Checkpoint& checkpoint) {
   CheckpointSummary summary;
   bool restorable = true;
   for (const auto& file : checkpoint.files) {
     const auto after = after_hash(file);
-    if (file.before == after && !file.too_large) continue;
+    if (file.before == after && !mode_changed(file)) continue;
     summary.files_changed.push_back(file.path);
-    if (file.too_large) {
-      restorable = false;
-      continue;
-    }
+    // Listed, but neither counted nor restorable; the rewind reports it.
+    if (file.too_large) continue;
     const auto before_text = content_of(store, file.before);
     const auto after_text = content_of(store, after);
     if (!before_text) restorable = false;

@@ -17,7 +17,7 @@ struct CheckpointSummary {
   std::vector<std::string> files_changed;
   std::uint64_t insertions = 0;
   std::uint64_t deletions = 0;
-  bool available = false;  // every changed file can be put back
+  bool available = false;  // changed files are listed and their kept contents are all there
 };
 
 // What the agent left in the file: the recorded state, or the file as it is
@@ -25,6 +25,9 @@ struct CheckpointSummary {
 std::optional<std::string> after_hash(const FileChange& file);
 // A recorded state's content; "" for a file that did not exist, none when the blob is gone.
 std::optional<std::string> content_of(const CheckpointStore& store, const std::optional<std::string>& hash);
+
+// The permission bits differ before and after (a file that stayed).
+bool mode_changed(const FileChange& file);
 
 CheckpointSummary summarize(const CheckpointStore& store, const Checkpoint& checkpoint);
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "agent/checkpoints/line_diff.h"
+#include "agent/checkpoints/tree_image_testing.h"
 #include "agent/checkpoints/turn_recorder.h"
 #include "common/sha256.h"
 #include "common/whole_file.h"
@@ -236,7 +237,29 @@ TEST_F(CheckpointsApiTest, DeletingTheSessionForgetsItsCheckpoints) {
   ASSERT_TRUE(fs::exists(index));
   ASSERT_EQ(api.call("DELETE", "/api/sessions/" + session).status, 200);
   EXPECT_FALSE(fs::exists(index));
-  EXPECT_EQ(api.services->checkpoints.prune_blobs(std::chrono::seconds(-1)), 2u) << "both versions of a.txt";
+  // What the folder holds now stays kept: a later turn that deletes it can still be undone.
+  api.services->checkpoints.prune_blobs(std::chrono::seconds(-1));
+  EXPECT_TRUE(api.services->checkpoints.blob(sha_of(project / "a.txt")));
+  write_bytes(project / "b.txt", "only in a checkpoint\n");
+  const auto other = body(api.call("POST", "/api/sessions", json{{"workDir", project.path().string()}}.dump()));
+  const auto other_transcript = api.services->sessions.find(other["sessionId"])->transcript_path;
+  std::ofstream(other_transcript, std::ios::app) << json{{"id", "u9"}, {"type", "user"}, {"content", "x"}}.dump() << "\n";
+  {
+    TurnRecorder turn(api.services->checkpoints, other["sessionId"], other_transcript, project.path());
+    fs::remove(project / "a.txt");
+  }
+  api.services->checkpoints.prune_blobs(std::chrono::seconds(-1));
+  ASSERT_EQ(api.call("POST", "/api/sessions/" + other["sessionId"].get<std::string>() + "/rewind",
+                     R"({"targetUserMessageId":"u9"})").status, 200);
+  EXPECT_EQ(zelvo::read_whole_file(project / "a.txt"), "v1\n");
+  ASSERT_EQ(api.call("DELETE", "/api/sessions/" + other["sessionId"].get<std::string>()).status, 200);
+  fs::remove(project / "b.txt");
+  // Gone from the folder and from every checkpoint: nothing holds it any more.
+  {
+    TurnRecorder look(api.services->checkpoints, "none", other_transcript, project.path());
+  }
+  api.services->checkpoints.prune_blobs(std::chrono::seconds(-1));
+  EXPECT_FALSE(api.services->checkpoints.blob(zelvo::sha256_hex("only in a checkpoint\n")));
 }
 
 TEST(CheckpointStoreTest, ConcurrentTurnsOfManySessionsKeepEveryFile) {
@@ -246,24 +269,180 @@ TEST(CheckpointStoreTest, ConcurrentTurnsOfManySessionsKeepEveryFile) {
   std::vector<std::thread> turns;
   for (int s = 0; s < 4; ++s) {
     turns.emplace_back([&, s] {
+      const auto folder = work / ("w" + std::to_string(s));
+      fs::create_directory(folder);
+      for (int f = 0; f < 10; ++f) write_bytes(folder / std::to_string(f), "shared content\n");  // one blob for all
       const auto transcript = work / ("t" + std::to_string(s) + ".jsonl");
       std::ofstream(transcript) << json{{"id", "u"}, {"type", "user"}, {"content", "go"}}.dump() << "\n";
-      TurnRecorder recorder(store, "session-" + std::to_string(s), transcript, work.path());
-      for (int f = 0; f < 10; ++f) {
-        const auto file = work / ("s" + std::to_string(s) + "-" + std::to_string(f));
-        write_bytes(file, "shared content\n");  // the same blob from every thread
-        recorder.before_change(file);
-      }
+      TurnRecorder recorder(store, "session-" + std::to_string(s), transcript, folder);
+      for (int f = 0; f < 10; ++f) write_bytes(folder / std::to_string(f), "changed by " + std::to_string(s) + "\n");
     });
   }
   for (auto& turn : turns) turn.join();
   for (int s = 0; s < 4; ++s) {
     const auto list = store.list("session-" + std::to_string(s));
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].files.size(), 10u);
-    EXPECT_TRUE(store.blob(*list[0].files[0].before));
+    ASSERT_EQ(list[0].files.size(), 10u);
+    EXPECT_EQ(store.blob(*list[0].files[0].before), "shared content\n");
+    EXPECT_EQ(store.blob(*list[0].files[0].after), "changed by " + std::to_string(s) + "\n");
   }
   EXPECT_TRUE(store.list("../escape").empty());
+}
+
+// Turns that change the tree the way commands do (nothing announced), users
+// editing between and after turns, and a rewind: the whole tree is compared
+// with what it must be, bytes and modes, ignored files included.
+TEST_F(CheckpointsApiTest, RewindPutsTheWholeTreeBackExceptWhatTheUserChanged) {
+  using Tree = testing::TreeImage;
+  using Edit = std::function<void(const fs::path&)>;
+  struct Case {
+    const char* name;
+    Edit setup;
+    std::vector<Edit> turns;     // the agent's turns, in order
+    Edit between;                // the user, after the first turn
+    Edit after;                  // the user, after the last turn
+    std::size_t rewind_to = 0;   // turn index
+    std::vector<std::string> conflicts;
+    // The tree expected after the rewind, from the tree before the first turn and the one before the rewind.
+    std::function<Tree(const Tree& start, const Tree& before_rewind)> expected;
+  };
+  const auto chmod = [](const fs::path& file, unsigned mode) { fs::permissions(file, static_cast<fs::perms>(mode)); };
+  const auto start_tree = [](const Tree& start, const Tree&) { return start; };
+  const auto keep_paths = [](std::vector<std::string> paths) {
+    return [paths](const Tree& start, const Tree& before_rewind) {
+      Tree expected = start;
+      for (const auto& path : paths) {
+        if (before_rewind.count(path)) expected[path] = before_rewind.at(path);
+        else expected.erase(path);
+      }
+      return expected;
+    };
+  };
+  const Case cases[] = {
+      {"a command creates, deletes, modifies, renames and chmods; ignored files stay as they are",
+       [&](const fs::path& root) {
+         write_bytes(root / ".gitignore", "out/\n*.log\n");
+         write_bytes(root / "a.txt", "alpha\n");
+         write_bytes(root / "c.txt", "c\n");
+         write_bytes(root / "run.sh", "#!/bin/sh\n");
+         chmod(root / "run.sh", 0644);
+         fs::create_directories(root / "dir");
+         write_bytes(root / "dir/e.txt", "e\n");
+         fs::create_directories(root / "out");
+         write_bytes(root / "out/keep.txt", "o\n");
+         fs::create_directories(root / "node_modules/m");
+         write_bytes(root / "node_modules/m/index.js", "m\n");
+       },
+       {[&](const fs::path& root) {
+         fs::remove(root / "a.txt");
+         write_bytes(root / "b.txt", "new\n");
+         write_bytes(root / "c.txt", "c changed\n");
+         chmod(root / "run.sh", 0755);
+         fs::create_directories(root / "dir2");
+         fs::rename(root / "dir/e.txt", root / "dir2/e.txt");
+         write_bytes(root / "out/keep.txt", "rebuilt\n");
+         write_bytes(root / "build.log", "log\n");
+         write_bytes(root / "node_modules/m/index.js", "upgraded\n");
+       }},
+       nullptr, nullptr, 0, {},
+       keep_paths({"out/keep.txt", "build.log", "node_modules/m/index.js"})},
+      {"a file a command deleted and a later turn wrote comes back with its first content",
+       [&](const fs::path& root) { write_bytes(root / "a.txt", "original\n"); },
+       {[&](const fs::path& root) { fs::remove(root / "a.txt"); },
+        [&](const fs::path& root) { write_bytes(root / "a.txt", "rewritten\n"); }},
+       nullptr, nullptr, 0, {}, start_tree},
+      {"rewinding only the later turn leaves the file deleted",
+       [&](const fs::path& root) { write_bytes(root / "a.txt", "original\n"); },
+       {[&](const fs::path& root) { fs::remove(root / "a.txt"); },
+        [&](const fs::path& root) { write_bytes(root / "a.txt", "rewritten\n"); }},
+       nullptr, nullptr, 1, {},
+       [](const Tree& start, const Tree&) {
+         Tree expected = start;
+         expected.erase("a.txt");
+         return expected;
+       }},
+      {"an edit between turns is kept and reported; the agent's later change to it is undone",
+       [&](const fs::path& root) {
+         write_bytes(root / "a.txt", "v0\n");
+         write_bytes(root / "b.txt", "b0\n");
+       },
+       {[&](const fs::path& root) {
+          write_bytes(root / "a.txt", "agent one\n");
+          write_bytes(root / "b.txt", "agent b\n");
+        },
+        [&](const fs::path& root) { write_bytes(root / "a.txt", "agent two\n"); }},
+       [&](const fs::path& root) { write_bytes(root / "a.txt", "the user's\n"); }, nullptr, 0, {"a.txt"},
+       [](const Tree& start, const Tree&) {
+         Tree expected = start;
+         expected["a.txt"].bytes = "the user's\n";
+         return expected;
+       }},
+      {"a chmod between turns is the user's too",
+       [&](const fs::path& root) {
+         write_bytes(root / "tool.sh", "echo\n");
+         chmod(root / "tool.sh", 0644);
+       },
+       {[&](const fs::path& root) { write_bytes(root / "tool.sh", "echo one\n"); },
+        [&](const fs::path& root) { write_bytes(root / "tool.sh", "echo two\n"); }},
+       [&](const fs::path& root) { chmod(root / "tool.sh", 0700); }, nullptr, 0, {"tool.sh"},
+       [](const Tree& start, const Tree&) {
+         Tree expected = start;
+         expected["tool.sh"] = {"echo one\n", 0700};
+         return expected;
+       }},
+      {"after the last turn: a file the user edited stays and is reported; one the agent created and the user deleted stays gone",
+       [&](const fs::path& root) {
+         write_bytes(root / "a.txt", "v0\n");
+         write_bytes(root / "c.txt", "c0\n");
+       },
+       {[&](const fs::path& root) {
+         write_bytes(root / "a.txt", "agent\n");
+         write_bytes(root / "n.txt", "created\n");
+         write_bytes(root / "c.txt", "agent c\n");
+       }},
+       nullptr,
+       [&](const fs::path& root) {
+         fs::remove(root / "n.txt");
+         write_bytes(root / "a.txt", "user\n");
+       },
+       0, {"a.txt"}, keep_paths({"a.txt"})},
+  };
+  int turn_number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir folder;
+    const auto root = folder.path();
+    const auto created = body(api.call("POST", "/api/sessions", json{{"workDir", root.string()}}.dump()));
+    const std::string id = created["sessionId"];
+    const auto path = api.services->sessions.find(id)->transcript_path;
+    c.setup(root);
+    const auto start = testing::image_of(root);
+    std::vector<std::string> turn_ids;
+    for (std::size_t t = 0; t < c.turns.size(); ++t) {
+      if (t == 1 && c.between) c.between(root);
+      const std::string user_id = "u" + std::to_string(++turn_number);
+      std::ofstream(path, std::ios::app) << json{{"id", user_id}, {"type", "user"}, {"content", "turn"}}.dump() << "\n";
+      turn_ids.push_back(user_id);
+      {
+        TurnRecorder recorder(api.services->checkpoints, id, path, root);
+        c.turns[t](root);
+      }
+      std::ofstream(path, std::ios::app)
+          << json{{"id", "a" + user_id}, {"type", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", "ok"}}})}}.dump()
+          << "\n";
+    }
+    if (c.after) c.after(root);
+    const auto before_rewind = testing::image_of(root);
+    const auto response = api.call("POST", "/api/sessions/" + id + "/rewind",
+                                   json{{"targetUserMessageId", turn_ids.at(c.rewind_to)}}.dump());
+    ASSERT_EQ(response.status, 200) << response.body;
+    const auto answer = body(response);
+    json conflicts = json::array();
+    for (const auto& name : c.conflicts) conflicts.push_back((root / name).string());
+    EXPECT_EQ(answer["code"]["conflicts"], conflicts) << answer.dump();
+    EXPECT_EQ(answer["code"]["failed"], json::array());
+    EXPECT_EQ(testing::differences(c.expected(start, before_rewind), testing::image_of(root)), "");
+  }
 }
 
 }  // namespace

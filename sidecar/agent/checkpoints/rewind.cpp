@@ -15,41 +15,71 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One file to put back: the state to restore, and the state the agent left
-// it in (anything else means someone changed it since).
+// One file's recorded changes, oldest first, to be walked back.
 struct PlannedFile {
   std::string path;
-  std::optional<std::string> restore;
-  std::uint32_t mode = 0644;
-  std::optional<std::string> agent_left;
-  bool check_agent_left = false;
-  bool unrestorable = false;
+  std::vector<FileChange> changes;
 };
+
+bool same_state(const FileState& now, const std::optional<std::string>& state, std::optional<std::uint32_t> mode) {
+  return now.hash == state && (!now.hash || !mode || now.mode == *mode);
+}
+
+// How far back the file can go: through each change, newest first, while
+// the file is what that change left. A file that differs from what the
+// agent left was changed by someone else (after the turn, or between two
+// turns): it stops there, keeping that version, and is a conflict. A change
+// whose result was never recorded (the turn was cut short) is only passed
+// when the file is still as it was before it.
+struct WalkBack {
+  FileState target;
+  bool conflict = false;
+};
+
+WalkBack walk_back(const std::vector<FileChange>& changes, const FileState& now) {
+  WalkBack back{now, false};
+  for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
+    if (change->settled && same_state(back.target, change->after, change->after_mode)) {
+      back.target.hash = change->before;
+      back.target.mode = change->mode;
+      continue;
+    }
+    if (same_state(back.target, change->before, change->mode)) continue;
+    back.conflict = true;
+    break;
+  }
+  return back;
+}
 
 // Puts each planned file back, first keeping what it held in `undo`.
 void apply(const CheckpointStore& store, const std::vector<PlannedFile>& plan, Checkpoint& undo, RewindResult& result) {
   for (const auto& file : plan) {
-    if (file.unrestorable) {
-      result.failed.push_back(file.path);
+    const auto now = current_state(file.path);
+    const auto back = walk_back(file.changes, now);
+    auto& outcome = back.conflict ? result.conflicts : result.restored;
+    if (back.target.hash == now.hash && (!now.hash || back.target.mode == now.mode)) {
+      outcome.push_back(file.path);
       continue;
     }
-    const auto now = current_hash(file.path);
-    if (file.check_agent_left && now != file.agent_left) {
-      result.conflicts.push_back(file.path);
-      continue;
-    }
-    if (now == file.restore) {
-      result.restored.push_back(file.path);
-      continue;
-    }
-    const auto kept = capture_file(store, file.path);
     std::string error;
-    if (kept.too_large) {
-      error = "its current content is too large to keep for an undo";
-    } else if (restore_file(store, file.path, file.restore, file.mode, &error)) {
-      undo.files.push_back({file.path, kept.hash, file.restore, true, false, kept.mode});
-      result.restored.push_back(file.path);
-      continue;
+    if (back.target.hash == now.hash) {
+      std::error_code failure;
+      std::filesystem::permissions(file.path, static_cast<std::filesystem::perms>(back.target.mode & 07777), failure);
+      if (!failure) {
+        undo.files.push_back({file.path, now.hash, now.hash, true, false, now.mode, back.target.mode});
+        outcome.push_back(file.path);
+        continue;
+      }
+      error = failure.message();
+    } else {
+      const auto kept = capture_file(store, file.path);
+      if (kept.too_large) {
+        error = "its current content is too large to keep for an undo";
+      } else if (restore_file(store, file.path, back.target.hash, back.target.mode, &error)) {
+        undo.files.push_back({file.path, kept.hash, back.target.hash, true, false, kept.mode, back.target.mode});
+        outcome.push_back(file.path);
+        continue;
+      }
     }
     std::cerr << "rewind: could not restore " << file.path << ": " << error << '\n';
     result.failed.push_back(file.path);
@@ -90,18 +120,14 @@ RewindResult rewind_session(const CheckpointStore& store, const std::string& ses
   for (auto& checkpoint : store.list(session_id))
     if (checkpoint.kind == "turn" && rewound_ids.count(checkpoint.user_message_id)) undone.push_back(std::move(checkpoint));
 
-  // Oldest first: the first turn's "before" is what to restore, the last
-  // turn's "after" is what the agent left.
+  // Each file's changes oldest first, walked back from the newest.
   std::vector<PlannedFile> plan;
   std::map<std::string, std::size_t> planned;
   for (const auto& checkpoint : undone) {
     for (const auto& change : checkpoint.files) {
       auto [slot, fresh] = planned.emplace(change.path, plan.size());
-      if (fresh) plan.push_back({change.path, change.before, change.mode, {}, false, false});
-      auto& file = plan[slot->second];
-      file.agent_left = change.after;
-      file.check_agent_left = change.settled;
-      file.unrestorable = file.unrestorable || change.too_large;
+      if (fresh) plan.push_back({change.path, {}});
+      plan[slot->second].changes.push_back(change);
     }
   }
 
@@ -141,7 +167,7 @@ RewindResult undo_rewind(const CheckpointStore& store, const std::string& sessio
   if (!removed) throw RewindError(409, "REWIND_UNAVAILABLE", "The saved conversation of this rewind is missing.");
 
   std::vector<PlannedFile> plan;
-  for (const auto& change : record->files) plan.push_back({change.path, change.before, change.mode, change.after, true, false});
+  for (const auto& change : record->files) plan.push_back({change.path, {change}});
   RewindResult result;
   result.code_available = !record->undone_turns.empty();
   Checkpoint ignored = new_rewind_record(record->user_message_id, record->user_message_index);

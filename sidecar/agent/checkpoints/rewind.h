@@ -1,9 +1,10 @@
 // Rewinding a session to before one of its turns, and undoing that.
 //
 // A rewind cuts the transcript before the chosen turn and puts every file
-// that turn or a later one changed back the way it was before. A file that
-// was changed outside the agent after the agent's last write is left alone
-// and reported. Whatever the rewind replaces is saved first, in a "rewind"
+// that turn or a later one changed back the way it was before. A file is
+// only put back through changes the agent made: one the user changed after
+// the agent (after the last turn, or between two turns) keeps the user's
+// version and is reported as a conflict. Whatever the rewind replaces is saved first, in a "rewind"
 // checkpoint, with the transcript lines it removed, so undo_rewind can bring
 // both back.
 //

@@ -82,6 +82,7 @@ WalkEnd walk_files(const fs::path& root, const WalkOptions& options, const ToolB
       if (folder.ignores.ignored(relative, is_folder)) continue;
       const std::size_t segments = folder.segments + 1;
       if (is_folder) {
+        if (options.skip_folder && options.skip_folder(name)) continue;
         if (options.max_segments && segments >= *options.max_segments) continue;
         auto ignores = folder.ignores.enter(path, relative);
         pending.push_back({std::move(path), std::move(relative), segments, std::move(ignores)});

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tools.h"
 
@@ -20,6 +21,8 @@ struct WalkOptions {
   bool skip_hidden = true;  // names beginning with "."
   // Entries at most this many path segments below the root; deeper folders are not entered.
   std::optional<std::size_t> max_segments;
+  // Folders (by name) never entered, besides ".git" and the ignored ones.
+  std::function<bool(std::string_view name)> skip_folder;
 };
 
 struct WalkedFile {
