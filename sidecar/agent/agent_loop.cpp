@@ -293,6 +293,17 @@ class AgentRun final : public ModelOutput {
     if (!parent_) state_.host.emit(json{{"type", "thinking"}, {"text", text}});
   }
 
+  void thinking_signature(std::string_view signature) override {
+    open_block(Block::thinking);
+    block_signature_ += signature;
+    close_block();
+  }
+
+  void redacted_thinking(std::string_view data) override {
+    close_block();
+    record_assistant(json{{"type", "redacted_thinking"}, {"data", data}});
+  }
+
   void text(std::string_view delta) override {
     if (block_ != Block::text) {
       open_block(Block::text);
@@ -397,8 +408,14 @@ class AgentRun final : public ModelOutput {
   void close_block() {
     const auto kind = std::exchange(block_, Block::none);
     auto text = std::exchange(block_text_, std::string());
+    auto signature = std::exchange(block_signature_, std::string());
     if (kind == Block::text && !text.empty()) record_assistant(json{{"type", "text"}, {"text", text}});
-    if (kind == Block::thinking && !text.empty()) record_assistant(json{{"type", "thinking"}, {"thinking", text}});
+    if (kind == Block::thinking && (!text.empty() || !signature.empty())) {
+      // The signature travels with the text it signs; the service checks both.
+      json block{{"type", "thinking"}, {"thinking", text}};
+      if (!signature.empty()) block["signature"] = signature;
+      record_assistant(std::move(block));
+    }
     if (kind == Block::tool && tool_) complete_tool_use();
   }
 
@@ -434,6 +451,10 @@ class AgentRun final : public ModelOutput {
   // False when the turn was stopped before the call got its result.
   bool run_call(ToolCall& call) {
     ++state_.tool_calls;
+    if (call.hints.input_error) {
+      report(call, {json(*call.hints.input_error + "\nSend the call again with its input as one JSON object."), true, {}});
+      return true;
+    }
     if (parent_ && !call.hints.preset_result && !offered_to_sub_agents(call.name)) {
       report(call, {json("The tool " + call.name + " is not available to sub-agents."), true, {}});
       return true;
@@ -591,6 +612,7 @@ class AgentRun final : public ModelOutput {
   std::string message_id_;
   Block block_ = Block::none;
   std::string block_text_;
+  std::string block_signature_;
   std::string last_text_;
   std::optional<ToolCall> tool_;
   std::vector<ToolCall> calls_;

@@ -84,7 +84,8 @@ json result_content(const json& content) {
 // A bare string or a text block; nullopt for empty text and anything else.
 std::optional<json> plain_text(const json& block) {
   const auto text = block.is_string() ? block.get<std::string>() : block.is_object() ? text_of(block, "text") : "";
-  if (text.empty()) return std::nullopt;
+  // Services refuse text blocks with nothing but white space in them.
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
   return text_block(text);
 }
 
@@ -242,9 +243,18 @@ std::vector<json> records_since_clear(std::vector<json> records) {
 }
 
 json build_history(const std::vector<json>& records, const HistoryScope& scope) {
+  // One message per run of records of one role: an assistant message is
+  // stored a block per line, and the results of its calls a line each.
   std::vector<Message> converted;
-  if (!scope.first_user_text.empty()) converted.push_back(Message{"user", json::array({text_block(scope.first_user_text)})});
-  for (const json* record : visible_records(records, clear_start(records), scope)) converted.push_back(convert(*record));
+  const auto add = [&converted](Message message) {
+    if (!converted.empty() && converted.back().role == message.role) {
+      for (auto& block : message.blocks) converted.back().blocks.push_back(std::move(block));
+      return;
+    }
+    converted.push_back(std::move(message));
+  };
+  if (!scope.first_user_text.empty()) add(Message{"user", json::array({text_block(scope.first_user_text)})});
+  for (const json* record : visible_records(records, clear_start(records), scope)) add(convert(*record));
 
   // Results by call id, so each call can be answered right after the message that made it.
   std::map<std::string, json> results;
@@ -257,17 +267,23 @@ json build_history(const std::vector<json>& records, const HistoryScope& scope) 
   std::set<std::string> answered;
   for (auto& message : converted) {
     if (message.role == "assistant") {
+      // Every call of the message is answered in the one user message that
+      // follows it, in the order they were made; a repeated id is dropped.
+      json blocks = json::array();
       json calls = json::array();
-      for (const auto& block : message.blocks)
-        if (block["type"] == "tool_use" && answered.insert(block["id"].get<std::string>()).second) {
+      for (auto& block : message.blocks) {
+        if (block["type"] == "tool_use") {
           const auto id = block["id"].get<std::string>();
+          if (!answered.insert(id).second) continue;
           const auto found = results.find(id);
           calls.push_back(found != results.end()
                               ? found->second
                               : json{{"type", "tool_result"}, {"tool_use_id", id}, {"content", kInterruptedResult},
                                      {"is_error", true}});
         }
-      append(messages, "assistant", std::move(message.blocks));
+        blocks.push_back(std::move(block));
+      }
+      append(messages, "assistant", std::move(blocks));
       append(messages, "user", std::move(calls));
       continue;
     }

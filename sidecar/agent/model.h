@@ -57,6 +57,9 @@ struct ToolCallHints {
   std::optional<nlohmann::json> preset_result;
   bool always_ask = false;   // ask the user even where the mode would allow it silently
   std::string description;   // shown on the permission card
+  // Why the streamed input could not be read (not JSON, not an object); the
+  // call is answered with this error instead of running.
+  std::optional<std::string> input_error;
 };
 
 struct ModelError {
@@ -71,6 +74,12 @@ class ModelOutput {
   virtual ~ModelOutput() = default;
   virtual void status(const std::string& state, const std::string& verb) = 0;
   virtual void thinking(std::string_view text) = 0;
+  // The service's signature over the thinking block just streamed; it ends
+  // that block. Sent back with the block, as services that sign reasoning
+  // require in a tool loop.
+  virtual void thinking_signature(std::string_view /*signature*/) {}
+  // Reasoning the service keeps encrypted: opaque data sent back as received.
+  virtual void redacted_thinking(std::string_view /*data*/) {}
   virtual void text(std::string_view delta) = 0;
   virtual void tool_use_start(const std::string& tool_use_id, const std::string& tool_name) = 0;
   virtual void tool_input(std::string_view raw_json_piece) = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "providers/connection_resolver.h"
 #include "providers/model_router.h"
 #include "testing/api_harness.h"
+#include "testing/fake_model_rules.h"
 #include "testing/fake_model_service.h"
 
 namespace vesper::agent {
@@ -114,14 +116,95 @@ SentRequest read_chat_request(const json& body) {
   return sent;
 }
 
+SentRequest read_responses_request(const json& body) {
+  SentRequest sent;
+  sent.system = body.value("instructions", "");
+  for (const auto& tool : body.value("tools", json::array())) sent.tool_names.push_back(tool.value("name", ""));
+  std::vector<std::string> calls;
+  for (const auto& item : body["input"]) {
+    const auto type = item.value("type", "message");
+    if (type == "function_call") calls.push_back(item.value("call_id", ""));
+    if (type == "function_call_output") {
+      const auto id = item.value("call_id", "");
+      const auto text = item.value("output", "");
+      sent.all_text += text + "\n";
+      if (std::find(calls.begin(), calls.end(), id) != calls.end()) sent.answered_calls.emplace_back(id, text);
+    }
+    if (type == "message") sent.all_text += text_of(item.value("content", json(""))) + "\n";
+  }
+  return sent;
+}
+
+// The outline of a request's conversation: one line per message (or item),
+// naming its blocks, so tests can compare how messages are grouped.
+//   Messages:  "assistant: thinking(signed) text tool_use:id", "user: tool_result:id text"
+//   chat:      "assistant: text tool_calls:id,id", "tool:id", "user"
+//   responses: "assistant", "function_call:id", "function_call_output:id", "user", "reasoning"
+std::vector<std::string> outline_messages(const json& body) {
+  std::vector<std::string> lines;
+  for (const auto& message : body["messages"]) {
+    std::string line = message.value("role", "") + ":";
+    const auto& content = message["content"];
+    if (content.is_string()) line += " text";
+    for (const auto& block : content.is_array() ? content : json::array()) {
+      const auto type = block.value("type", "");
+      line += " " + type;
+      if (type == "tool_use") line += ":" + block.value("id", "");
+      if (type == "tool_result") line += ":" + block.value("tool_use_id", "") + (block.value("is_error", false) ? "(error)" : "");
+      if (type == "thinking")
+        line += block.value("signature", "") == vesper::testing::fake_wire::thinking_signature(block.value("thinking", ""))
+                    ? "(signed)"
+                    : "(unsigned)";
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> outline_chat(const json& body) {
+  std::vector<std::string> lines;
+  for (const auto& message : body["messages"]) {
+    const auto role = message.value("role", "");
+    if (role == "system") continue;
+    if (role == "tool") {
+      lines.push_back("tool:" + message.value("tool_call_id", ""));
+      continue;
+    }
+    if (role != "assistant") {
+      lines.push_back(role);
+      continue;
+    }
+    std::string line = "assistant:";
+    if (!text_of(message.value("content", json(""))).empty()) line += " text";
+    std::string ids;
+    for (const auto& call : message.value("tool_calls", json::array())) ids += (ids.empty() ? "" : ",") + call.value("id", "");
+    if (!ids.empty()) line += " tool_calls:" + ids;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> outline_responses(const json& body) {
+  std::vector<std::string> lines;
+  for (const auto& item : body["input"]) {
+    const auto type = item.value("type", "message");
+    if (type == "message") lines.push_back(item.value("role", ""));
+    else if (type == "function_call" || type == "function_call_output") lines.push_back(type + ":" + item.value("call_id", ""));
+    else lines.push_back(type);
+  }
+  return lines;
+}
+
 struct WireFormat {
   std::string api_format;
   std::string base_suffix;
   SentRequest (*read)(const json&);
+  std::vector<std::string> (*outline)(const json&);
 };
 
-const WireFormat kMessagesFormat{"hollin", "/hollin", read_messages_request};
-const WireFormat kChatFormat{"openai_chat", "/v1", read_chat_request};
+const WireFormat kMessagesFormat{"hollin", "/hollin", read_messages_request, outline_messages};
+const WireFormat kChatFormat{"openai_chat", "/v1", read_chat_request, outline_chat};
+const WireFormat kResponsesFormat{"openai_responses", "/v1", read_responses_request, outline_responses};
 
 class ServiceLoopTest : public ::testing::Test {
  protected:
@@ -155,6 +238,14 @@ class ServiceLoopTest : public ::testing::Test {
     auto& services = *api.services;
     resolver = std::make_unique<providers::ConnectionResolver>(services.providers, services.sign_in, services.official,
                                                                [] { return std::string(); });
+    open_session();
+  }
+
+  // A hub of its own, attached to the session: what a server start does.
+  void open_session() {
+    auto& services = *api.services;
+    if (hub) hub->stop_all();
+    hub.reset();
     HubConfig config;
     config.agent_home = api.home.path();
     config.model = std::make_shared<providers::ModelRouter>(*resolver, make_offline_model(config));
@@ -164,6 +255,13 @@ class ServiceLoopTest : public ::testing::Test {
     context.hooks.user_settings = [&services] { return services.user_settings.read(); };
     sink = std::make_shared<testing::RecordingSink>();
     ASSERT_TRUE(hub->attach(context, sink));
+  }
+
+  // The outline of the n-th request the service received.
+  std::vector<std::string> outline(std::size_t n) const {
+    const auto requests = service.requests();
+    if (n >= requests.size()) return {};
+    return format_.outline(requests[n].json());
   }
 
   fs::path transcript() const { return api.home.path() / "projects" / "s1.jsonl"; }
@@ -415,6 +513,188 @@ TEST_F(ServiceLoopTest, ASubAgentsCallsCarryTheirParentAndItsReportAnswersTheAge
   EXPECT_EQ(requests[3].answered_calls[0].first, "call_agent");
   EXPECT_NE(requests[3].answered_calls[0].second.find("a.txt says alpha."), std::string::npos);
 }
+
+// The conversation as the strict service must see it across rounds, restarts
+// and interruptions, in each wire format. The service refuses any request a
+// real one would refuse, so every test also checks it refused none.
+class ServiceHistoryTest : public ServiceLoopTest, public ::testing::WithParamInterface<WireFormat> {
+ protected:
+  void SetUp() override {
+    ServiceLoopTest::SetUp();
+    vesper::testing::write_text(work_dir / "b.txt", "bravo\n");
+  }
+
+  // Per format: the expected outline.
+  std::vector<std::string> expected(const std::map<std::string, std::vector<std::string>>& by_format) const {
+    return by_format.at(GetParam().api_format);
+  }
+};
+
+std::vector<std::string> tail(const std::vector<std::string>& lines, std::size_t count) {
+  return std::vector<std::string>(lines.end() - std::ptrdiff_t(std::min(count, lines.size())), lines.end());
+}
+
+TEST_P(ServiceHistoryTest, ParallelCallsGoBackAsOneMessageAnsweredByOne) {
+  service.push(reply({FakeBlock::text_block("Reading both."), FakeBlock::tool("call_a", "Read", {{"file_path", "a.txt"}}),
+                      FakeBlock::tool("call_b", "Read", {{"file_path", "b.txt"}})}));
+  service.push(reply({FakeBlock::text_block("Both read.")}));
+  start(GetParam());
+  say("read a.txt and b.txt");
+
+  EXPECT_EQ(service.rejections(), std::vector<std::string>{});
+  EXPECT_TRUE(frames_of("error").empty());
+  ASSERT_EQ(service.requests().size(), 2u);
+  EXPECT_EQ(outline(1), expected({
+                            {"hollin",
+                             {"user: text", "assistant: thinking(signed) text tool_use:call_a tool_use:call_b",
+                              "user: tool_result:call_a tool_result:call_b"}},
+                            {"openai_chat", {"user", "assistant: text tool_calls:call_a,call_b", "tool:call_a", "tool:call_b"}},
+                            {"openai_responses",
+                             {"user", "assistant", "function_call:call_a", "function_call:call_b", "function_call_output:call_a",
+                              "function_call_output:call_b"}},
+                        }));
+  const auto answered = sent()[1].answered_calls;
+  ASSERT_EQ(answered.size(), 2u);
+  EXPECT_NE(answered[0].second.find("alpha"), std::string::npos) << answered[0].second;
+  EXPECT_NE(answered[1].second.find("bravo"), std::string::npos) << answered[1].second;
+}
+
+TEST_P(ServiceHistoryTest, SignedThinkingGoesBackThroughAToolLoop) {
+  service.push(reply({FakeBlock::thinking_block("Plan: read a first."), FakeBlock::redacted_thinking_block("secret plan"),
+                      FakeBlock::tool("call_a", "Read", {{"file_path", "a.txt"}})}));
+  service.push(reply({FakeBlock::thinking_block("Now b."), FakeBlock::tool("call_b", "Read", {{"file_path", "b.txt"}})}));
+  service.push(reply({FakeBlock::text_block("Done.")}));
+  start(GetParam());
+  say("read a.txt, then b.txt");
+
+  EXPECT_EQ(service.rejections(), std::vector<std::string>{});
+  ASSERT_EQ(service.requests().size(), 3u);
+  EXPECT_EQ(outline(2), expected({
+                            {"hollin",
+                             {"user: text", "assistant: thinking(signed) redacted_thinking tool_use:call_a",
+                              "user: tool_result:call_a", "assistant: thinking(signed) tool_use:call_b",
+                              "user: tool_result:call_b"}},
+                            {"openai_chat", {"user", "assistant: tool_calls:call_a", "tool:call_a", "assistant: tool_calls:call_b",
+                                             "tool:call_b"}},
+                            {"openai_responses",
+                             {"user", "function_call:call_a", "function_call_output:call_a", "function_call:call_b",
+                              "function_call_output:call_b"}},
+                        }));
+  // Reasoning is never passed off as something the model said.
+  EXPECT_EQ(sent()[2].all_text.find("Plan: read a first."), std::string::npos);
+}
+
+TEST_P(ServiceHistoryTest, EveryCallOfAStoppedOrDeniedBatchIsAnswered) {
+  struct Case {
+    const char* name;
+    bool stop;  // else the second call is denied
+    std::map<std::string, std::vector<std::string>> outline_tail;
+  };
+  const Case cases[] = {
+      {"stopped at the second call's prompt", true,
+       {{"hollin", {"assistant: thinking(signed) tool_use:call_r1 tool_use:call_e1",
+                    "user: tool_result:call_r1 tool_result:call_e1(error) text"}},
+        {"openai_chat", {"assistant: tool_calls:call_r1,call_e1", "tool:call_r1", "tool:call_e1", "user"}},
+        {"openai_responses", {"function_call:call_r1", "function_call:call_e1", "function_call_output:call_r1",
+                              "function_call_output:call_e1", "user"}}}},
+      {"second call denied", false,
+       {{"hollin", {"assistant: thinking(signed) tool_use:call_r2 tool_use:call_e2",
+                    "user: tool_result:call_r2 tool_result:call_e2(error)"}},
+        {"openai_chat", {"assistant: tool_calls:call_r2,call_e2", "tool:call_r2", "tool:call_e2"}},
+        {"openai_responses", {"function_call:call_r2", "function_call:call_e2", "function_call_output:call_r2",
+                              "function_call_output:call_e2"}}}},
+  };
+  start(GetParam());
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto n = std::to_string(++round);
+    sink->clear();
+    const auto before = service.requests().size();
+    service.push(reply({FakeBlock::tool("call_r" + n, "Read", {{"file_path", "a.txt"}}),
+                        FakeBlock::tool("call_e" + n, "Edit", {{"file_path", "a.txt"}, {"old_string", "alpha"}, {"new_string", "gamma"}})}));
+    service.push(reply({FakeBlock::text_block("Carrying on.")}));
+    std::thread user([this, stop = c.stop] {
+      const auto request = sink->wait_for_nth("permission_request", 1);
+      if (request.is_null()) return;
+      if (stop) send({{"type", "stop_generation"}});
+      else send({{"type", "permission_response"}, {"requestId", request["requestId"]}, {"allowed", false}});
+    });
+    say("change alpha to gamma after reading");
+    user.join();
+    if (c.stop) say("go on");
+
+    EXPECT_EQ(service.rejections(), std::vector<std::string>{});
+    EXPECT_EQ(read_text(work_dir / "a.txt"), "alpha\n");
+    ASSERT_EQ(service.requests().size(), before + 2);
+    const auto& want = c.outline_tail.at(GetParam().api_format);
+    EXPECT_EQ(tail(outline(before + 1), want.size()), want);
+  }
+}
+
+TEST_P(ServiceHistoryTest, AConversationContinuesAfterARestartAndAfterACrashMidTurn) {
+  service.push(reply({FakeBlock::text_block("Reading both."), FakeBlock::tool("call_a", "Read", {{"file_path", "a.txt"}}),
+                      FakeBlock::tool("call_b", "Read", {{"file_path", "b.txt"}})}));
+  service.push(reply({FakeBlock::text_block("Both read.")}));
+  start(GetParam());
+  say("read a.txt and b.txt");
+  const auto first = outline(1);
+
+  // The server restarts: the next turn is built from the stored transcript alone.
+  open_session();
+  service.push(reply({FakeBlock::text_block("Still here.")}));
+  say("again");
+  auto continued = first;
+  const std::map<std::string, std::vector<std::string>> next_turn{
+      {"hollin", {"assistant: text", "user: text"}},
+      {"openai_chat", {"assistant: text", "user"}},
+      {"openai_responses", {"assistant", "user"}},
+  };
+  for (const auto& line : next_turn.at(GetParam().api_format)) continued.push_back(line);
+  EXPECT_EQ(outline(2), continued);
+
+  // A crash left a call without its result (and without signed reasoning); the next turn still goes through.
+  {
+    std::ofstream out(transcript(), std::ios::app);
+    out << json{{"id", "msg_crashed"}, {"type", "assistant"},
+                {"content", json::array({json{{"type", "tool_use"}, {"id", "call_lost"}, {"name", "Read"}, {"input", {{"file_path", "a.txt"}}}}})}}
+               .dump()
+        << '\n';
+  }
+  open_session();
+  service.push(reply({FakeBlock::text_block("Recovered.")}));
+  say("what happened?");
+  EXPECT_EQ(service.rejections(), std::vector<std::string>{});
+  EXPECT_TRUE(frames_of("error").empty());
+  ASSERT_EQ(service.requests().size(), 4u);
+  const std::map<std::string, std::vector<std::string>> after_crash{
+      {"hollin", {"assistant: text tool_use:call_lost", "user: tool_result:call_lost(error) text"}},
+      {"openai_chat", {"assistant: text tool_calls:call_lost", "tool:call_lost", "user"}},
+      {"openai_responses", {"assistant", "function_call:call_lost", "function_call_output:call_lost", "user"}},
+  };
+  const auto& want = after_crash.at(GetParam().api_format);
+  EXPECT_EQ(tail(outline(3), want.size()), want);
+}
+
+TEST_F(ServiceLoopTest, ToolInputThatIsNotJsonIsAnsweredWithoutRunningOrAsking) {
+  service.push(reply({FakeBlock::tool_with_raw_input("call_w", "Write", R"({"file_path": "c.txt", "content": "unterminated)")}));
+  service.push(reply({FakeBlock::text_block("I will try again.")}));
+  start(kMessagesFormat);
+  say("write c.txt");
+
+  EXPECT_EQ(service.rejections(), std::vector<std::string>{});
+  EXPECT_TRUE(frames_of("permission_request").empty());
+  EXPECT_FALSE(fs::exists(work_dir / "c.txt"));
+  ASSERT_EQ(frames_of("tool_result").size(), 1u);
+  const auto result = frames_of("tool_result")[0];
+  EXPECT_TRUE(result["isError"].get<bool>());
+  const std::string content = result["content"];
+  EXPECT_NE(content.find("not valid JSON"), std::string::npos) << content;
+  EXPECT_NE(content.find(R"({"file_path": "c.txt")"), std::string::npos) << content;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ServiceHistoryTest, ::testing::Values(kMessagesFormat, kChatFormat, kResponsesFormat),
+                         [](const auto& format) { return format.param.api_format; });
 
 }  // namespace
 }  // namespace vesper::agent

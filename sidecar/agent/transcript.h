@@ -4,7 +4,8 @@
 // Record shape (what load_transcript_messages returns, after merging):
 //   {id, type: "user"|"assistant"|"system", content: text or blocks, timestamp (ISO 8601), model?,
 //    parentToolUseId?, toolUseResult?}
-// Blocks: {type:"text", text}, {type:"thinking", thinking}, {type:"tool_use", id, name, input},
+// Blocks: {type:"text", text}, {type:"thinking", thinking, signature?}, {type:"redacted_thinking", data},
+//   {type:"tool_use", id, name, input},
 //   {type:"tool_result", tool_use_id, content, is_error}, {type:"image", source:{type:"base64",
 //   media_type, mimeType, data}}, {type:"file", name, source:{...}}.
 // An assistant message is written one block per line under one id, so a crash

@@ -179,7 +179,10 @@ void ChatStreamDecoder::event(const SseEvent& event) {
     return;
   }
   const auto parsed = zelvo::json::parse(event.data);
-  if (!parsed.ok() || !parsed.value.is_object()) return;
+  if (!parsed.ok() || !parsed.value.is_object()) {
+    malformed_ = true;
+    return;
+  }
   chunk(parsed.value);
 }
 

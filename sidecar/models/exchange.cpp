@@ -70,6 +70,13 @@ class HeldBackSink {
 
 agent::ModelError error_of(const ServiceFailure& failure) { return {failure.code, failure.message}; }
 
+// The service answered, but not in the format it speaks: a fault on its side
+// (or a proxy's), not a connection that dropped.
+ServiceFailure malformed_answer(const std::string& detail) {
+  return ServiceFailure{false, std::nullopt, "api_error", "MODEL_ERROR",
+                        "The service sent a malformed answer (" + detail + ")."};
+}
+
 ExchangeResult stopped() {
   ExchangeResult result;
   result.stopped = true;
@@ -133,8 +140,8 @@ ExchangeResult exchange_messages(const Connection& connection, json messages_bod
     const StreamOutcome outcome = post_streaming(
         post,
         [&](std::string_view bytes) {
-          // A stream-level error stops reading: nothing useful follows it.
-          return parser.feed(bytes, on_event) && !held.error();
+          // A stream-level error or an unreadable event stops reading: nothing useful follows it.
+          return parser.feed(bytes, on_event) && !held.error() && !decoder->malformed();
         },
         hooks.stop_requested, hooks.caught_up);
     if (outcome.end == StreamEnd::stopped && hooks.stop_requested()) return stopped();
@@ -146,6 +153,8 @@ ExchangeResult exchange_messages(const Connection& connection, json messages_bod
     std::optional<ServiceFailure> failure;
     if (held.error()) {
       failure = describe_stream_error(*held.error(), connection);
+    } else if (decoder->malformed()) {
+      failure = malformed_answer("an event was not valid JSON");
     } else if (outcome.end == StreamEnd::finished && outcome.status >= 200 && outcome.status < 300) {
       if (decoder->complete()) {
         held.release();
@@ -155,8 +164,9 @@ ExchangeResult exchange_messages(const Connection& connection, json messages_bod
         return done;
       }
       if (parser.failed()) {
-        failure = ServiceFailure{false, std::nullopt, "api_error", "MODEL_ERROR",
-                                 "The service sent a malformed stream (an event was too large)."};
+        failure = malformed_answer("an event was too large");
+      } else if (parser.saw_unreadable_line()) {
+        failure = malformed_answer("a line was not part of an event");
       } else {
         failure = describe_transport_failure(StreamEnd::dropped, "the answer ended before the service said it was done",
                                              connection);

@@ -1,11 +1,27 @@
 #include "models/message_assembler.h"
 
+#include <utility>
+
 #include "common/json_reader.h"
 #include "models/loose_json.h"
 
 namespace vesper::models {
 
 using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kInputExcerptBytes = 80;
+
+// The start of a tool's raw input for an error text, cut between characters.
+std::string input_excerpt(const std::string& raw) {
+  if (raw.size() <= kInputExcerptBytes) return raw;
+  std::size_t cut = kInputExcerptBytes;
+  while (cut > 0 && (static_cast<unsigned char>(raw[cut]) & 0xC0) == 0x80) --cut;
+  return raw.substr(0, cut) + "…";
+}
+
+}  // namespace
 
 void MessageAssembler::merge_usage(const json& usage) {
   const auto fields = loose(usage);
@@ -37,6 +53,17 @@ void MessageAssembler::event(const json& event) {
     } else if (kind == "text" && !block["text"].string_or("").empty()) {
       visible_ = true;
       output_.text(block["text"].string_or(""));
+    } else if (kind == "thinking") {
+      in_thinking_ = true;
+      signature_ = block["signature"].string_or("");
+      const std::string thinking = block["thinking"].string_or("");
+      if (!thinking.empty()) {
+        visible_ = true;
+        output_.thinking(thinking);
+      }
+    } else if (kind == "redacted_thinking") {
+      const std::string data = block["data"].string_or("");
+      if (!data.empty()) output_.redacted_thinking(data);
     }
   } else if (type == "content_block_delta") {
     const auto delta = fields["delta"];
@@ -51,6 +78,8 @@ void MessageAssembler::event(const json& event) {
       if (thinking.empty()) return;
       visible_ = true;
       output_.thinking(thinking);
+    } else if (kind == "signature_delta" && in_thinking_) {
+      signature_ += delta["signature"].string_or("");
     } else if (kind == "input_json_delta" && in_tool_) {
       const std::string piece = delta["partial_json"].string_or("");
       if (piece.empty()) return;
@@ -58,6 +87,7 @@ void MessageAssembler::event(const json& event) {
       output_.tool_input(piece);
     }
   } else if (type == "content_block_stop") {
+    end_thinking();
     end_tool();
   } else if (type == "message_delta") {
     const std::string reason = fields["delta"]["stop_reason"].string_or("");
@@ -66,18 +96,33 @@ void MessageAssembler::event(const json& event) {
   }
 }
 
+void MessageAssembler::end_thinking() {
+  if (!in_thinking_) return;
+  in_thinking_ = false;
+  // A block cut off before its end has no valid signature; it stays unsigned.
+  if (!signature_.empty()) output_.thinking_signature(std::exchange(signature_, std::string()));
+}
+
 void MessageAssembler::end_tool() {
   if (!in_tool_) return;
   in_tool_ = false;
   json input = json::object();
+  agent::ToolCallHints hints;
   if (!tool_input_.empty()) {
     auto parsed = zelvo::json::parse(tool_input_);
-    if (parsed.ok() && parsed.value.is_object()) input = std::move(parsed.value);
+    if (parsed.ok() && parsed.value.is_object()) {
+      input = std::move(parsed.value);
+    } else {
+      hints.input_error = std::string(parsed.ok() ? "The tool input was not a JSON object: "
+                                                  : "The tool input was not valid JSON: ") +
+                          input_excerpt(tool_input_);
+    }
   }
-  output_.tool_use_end(input, {});
+  output_.tool_use_end(input, hints);
 }
 
 void MessageAssembler::finish() {
+  in_thinking_ = false;
   end_tool();
   // Without counts from the service the loop's own estimate stands.
   if (usage_reported_ || !usage_seen_) return;

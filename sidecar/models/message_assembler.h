@@ -1,8 +1,9 @@
 #pragma once
-// Messages stream events → the agent's ModelOutput: text, thinking, tool
-// calls with their streamed input, and at the end the service's real token
-// counts. Whatever format the service spoke, its answer arrives here as
-// Messages events.
+// Messages stream events → the agent's ModelOutput: text, thinking with its
+// signature (given when the block ends), redacted thinking, tool calls with
+// their streamed input (input that is not a JSON object is reported in the
+// call's hints), and at the end the service's real token counts. Whatever
+// format the service spoke, its answer arrives here as Messages events.
 //
 // Threading: one per model call, on the turn's thread.
 
@@ -30,12 +31,15 @@ class MessageAssembler {
 
  private:
   void merge_usage(const nlohmann::json& usage);
+  void end_thinking();
   void end_tool();
 
   agent::ModelOutput& output_;
   bool visible_ = false;
   bool saw_tool_use_ = false;
   bool in_tool_ = false;
+  bool in_thinking_ = false;
+  std::string signature_;  // of the open thinking block
   bool usage_reported_ = false;
   bool usage_seen_ = false;
   std::string tool_input_;

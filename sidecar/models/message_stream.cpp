@@ -9,7 +9,10 @@ using nlohmann::json;
 
 void MessagesDecoder::event(const SseEvent& event) {
   auto parsed = zelvo::json::parse(event.data);
-  if (!parsed.ok() || !parsed.value.is_object()) return;
+  if (!parsed.ok() || !parsed.value.is_object()) {
+    malformed_ = true;
+    return;
+  }
   if (!parsed.value.contains("type") && !event.name.empty()) parsed.value["type"] = event.name;
   if (event_type(parsed.value) == "message_stop") complete_ = true;
   sink_(parsed.value);

@@ -34,6 +34,11 @@ class StreamDecoder {
   // The stream said it was done (message_stop, "[DONE]", response.completed),
   // as opposed to a connection that just ended.
   virtual bool complete() const = 0;
+  // An event's data was not the JSON the format promises.
+  bool malformed() const { return malformed_; }
+
+ protected:
+  bool malformed_ = false;
 };
 
 // The Messages format itself: events pass through, parsed.

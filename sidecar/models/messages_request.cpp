@@ -29,6 +29,23 @@ json without_unsigned_thinking(const json& messages) {
   return kept;
 }
 
+// With thinking on, a service wants the assistant message whose calls the
+// last user message answers to open with its signed reasoning. A history
+// without it there (a call cut off by a crash, an answer from a service that
+// does not sign its reasoning) can only be sent without thinking.
+bool can_carry_thinking(const json& messages) {
+  if (!messages.is_array() || messages.size() < 2) return true;
+  bool answers_calls = false;
+  for (const auto& block : loose(messages.back())["content"].items_or_none())
+    answers_calls = answers_calls || block["type"].string_or("") == "tool_result";
+  if (!answers_calls) return true;
+  const auto content = loose(messages[messages.size() - 2])["content"];
+  const auto blocks = content.items_or_none();
+  if (blocks.empty()) return false;
+  const std::string first = blocks.front()["type"].string_or("");
+  return first == "thinking" || first == "redacted_thinking";
+}
+
 }  // namespace
 
 json messages_body(const agent::ModelRequest& request, const std::string& model) {
@@ -41,7 +58,7 @@ json messages_body(const agent::ModelRequest& request, const std::string& model)
   if (!request.system.empty()) body["system"] = request.system;
   if (request.tools.is_array() && !request.tools.empty()) body["tools"] = request.tools;
   if (request.max_output_tokens > 0) body["max_tokens"] = request.max_output_tokens;
-  if (request.thinking_budget_tokens > 0) {
+  if (request.thinking_budget_tokens > 0 && can_carry_thinking(body["messages"])) {
     body["thinking"] = json{{"type", "enabled"}, {"budget_tokens", request.thinking_budget_tokens}};
   }
   return body;

@@ -17,6 +17,8 @@ namespace vesper::models {
 // when the request does not set it (a format that needs it adds its default).
 // Thinking blocks without a signature are dropped from the history: the
 // service refuses unsigned ones, and they only repeat reasoning it already did.
+// Thinking is left off when the tool loop under way has no signed reasoning
+// to open its assistant message with (the service would refuse the request).
 nlohmann::json messages_body(const agent::ModelRequest& request, const std::string& model);
 
 // What the Messages format needs that the others do not: a max_tokens

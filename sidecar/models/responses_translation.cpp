@@ -131,7 +131,10 @@ json responses_request_from_messages(const json& messages_body) {
 void ResponsesStreamDecoder::event(const SseEvent& event) {
   if (ended_) return;
   const auto parsed = zelvo::json::parse(event.data);
-  if (!parsed.ok() || !parsed.value.is_object()) return;
+  if (!parsed.ok() || !parsed.value.is_object()) {
+    malformed_ = true;
+    return;
+  }
   const auto fields = loose(parsed.value);
   std::string type = fields["type"].string_or(event.name);
   if (type == "response.created" || type == "response.in_progress") {

@@ -101,8 +101,9 @@ void SseParser::take_line(std::string_view line, const Handler& handler) {
     event_.name.assign(value);
   } else if (field == "id") {
     if (value.find('\0') == std::string_view::npos) event_.id.assign(value);
+  } else if (field != "retry") {
+    saw_unreadable_line_ = true;  // skipped, as the format's rules say, but noted
   }
-  // "retry" and unknown fields carry nothing we act on.
 }
 
 void SseParser::dispatch(const Handler& handler) {

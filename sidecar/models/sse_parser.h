@@ -37,6 +37,9 @@ class SseParser {
   void finish(const Handler& handler);
 
   bool failed() const { return failed_; }
+  // A line named a field the format does not have (or had no field at all):
+  // harmless in a stream that completes, the likely cause in one that does not.
+  bool saw_unreadable_line() const { return saw_unreadable_line_; }
 
  private:
   void take_line(std::string_view line, const Handler& handler);
@@ -47,6 +50,7 @@ class SseParser {
   bool after_cr_ = false;     // the last byte seen was a CR (a following LF belongs to it)
   bool at_start_ = true;      // a byte-order mark may still come
   bool failed_ = false;
+  bool saw_unreadable_line_ = false;
   bool has_data_ = false;
   SseEvent event_;
 };

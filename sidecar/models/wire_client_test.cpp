@@ -9,6 +9,7 @@
 #include "agent/turn_control.h"
 #include "models/connection.h"
 #include "models/service_errors.h"
+#include "testing/fake_model_rules.h"
 #include "testing/fake_model_service.h"
 #include "testing/fake_model_wire.h"
 
@@ -25,17 +26,22 @@ class RecordingOutput final : public agent::ModelOutput {
  public:
   void status(const std::string&, const std::string&) override {}
   void thinking(std::string_view text) override { thinking_ += text; }
+  void thinking_signature(std::string_view signature) override { signatures.emplace_back(signature); }
+  void redacted_thinking(std::string_view data) override { redacted.emplace_back(data); }
   void text(std::string_view delta) override {
     text_ += delta;
     ++text_pieces;
     if (on_text) on_text();
   }
-  void tool_use_start(const std::string& id, const std::string& name) override { tools.push_back({id, name, "", {}}); }
+  void tool_use_start(const std::string& id, const std::string& name) override { tools.push_back({id, name, "", {}, ""}); }
   void tool_input(std::string_view piece) override {
     tools.back().streamed += piece;
     ++tool_pieces;
   }
-  void tool_use_end(const json& input, const agent::ToolCallHints&) override { tools.back().input = input; }
+  void tool_use_end(const json& input, const agent::ToolCallHints& hints) override {
+    tools.back().input = input;
+    tools.back().input_error = hints.input_error.value_or("");
+  }
   void retry(const agent::RetryNotice& notice) override { retries.push_back(notice); }
   void usage(const json& value) override { usage_ = value; }
   void frame(const json&) override {}
@@ -44,8 +50,10 @@ class RecordingOutput final : public agent::ModelOutput {
   struct Tool {
     std::string id, name, streamed;
     json input;
+    std::string input_error;
   };
   std::string thinking_, text_;
+  std::vector<std::string> signatures, redacted;
   int text_pieces = 0, tool_pieces = 0;
   std::vector<Tool> tools;
   std::vector<agent::RetryNotice> retries;
@@ -233,6 +241,86 @@ TEST(WireClientTest, ToolCallsStreamTheirInputAndAskForTools) {
     EXPECT_EQ(outcome->output.tools[1].name, "Read");
     EXPECT_EQ(outcome->output.tools[1].input, second);
     EXPECT_GT(outcome->output.tool_pieces, 4);
+  }
+}
+
+TEST(WireClientTest, ThinkingComesWithItsSignatureAndRedactedThinkingWithItsData) {
+  FakeModelService service;
+  FakeReply reply;
+  reply.blocks = {FakeBlock::thinking_block("First idea."), FakeBlock::redacted_thinking_block("hidden"),
+                  FakeBlock::thinking_block("Second idea."), FakeBlock::tool("call_1", "Read", {{"file_path", "a"}})};
+  reply.chunk_bytes = 3;  // the signature arrives in pieces like everything else
+  service.push(reply);
+  auto outcome = run(connection_to(service, ApiFormat::hollin), hello());
+  ASSERT_FALSE(outcome->result.error) << outcome->result.error->message;
+  EXPECT_EQ(outcome->output.thinking_, "First idea.Second idea.");
+  EXPECT_EQ(outcome->output.signatures, (std::vector<std::string>{testing::fake_wire::thinking_signature("First idea."),
+                                                                  testing::fake_wire::thinking_signature("Second idea.")}));
+  EXPECT_EQ(outcome->output.redacted, (std::vector<std::string>{testing::fake_wire::redacted_thinking_data("hidden")}));
+}
+
+TEST(WireClientTest, ToolInputThatIsNotAJsonObjectIsReportedWithAnExcerpt) {
+  struct Case {
+    const char* raw;
+    const char* error;  // "" when the input reads
+  } cases[] = {
+      {R"({"file_path": "a.txt", )", "not valid JSON: {\"file_path\": \"a.txt\", "},
+      {R"(["a.txt"])", "not a JSON object: [\"a.txt\"]"},
+      {R"({"file_path": "a.txt"})", ""},
+  };
+  for (ApiFormat format : kFormats) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(api_format_name(format)) + " " + c.raw);
+      FakeModelService service;
+      FakeReply reply;
+      reply.blocks = {FakeBlock::tool_with_raw_input("call_1", "Read", c.raw)};
+      service.push(reply);
+      auto outcome = run(connection_to(service, format), hello());
+      ASSERT_FALSE(outcome->result.error) << outcome->result.error->message;
+      ASSERT_EQ(outcome->output.tools.size(), 1u);
+      const auto& error = outcome->output.tools[0].input_error;
+      if (*c.error == '\0') {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(outcome->output.tools[0].input, (json{{"file_path", "a.txt"}}));
+      } else {
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(outcome->output.tools[0].input, json::object());
+      }
+    }
+  }
+}
+
+TEST(WireClientTest, AMalformedStreamIsReportedAsSuchNotAsADroppedConnection) {
+  struct Case {
+    const char* name;
+    ApiFormat format;
+    std::string body;
+    const char* detail;
+  } cases[] = {
+      {"an event whose data is not JSON", ApiFormat::hollin,
+       "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{}}\n\n"
+       "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"te\n\n"
+       "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
+       "not valid JSON"},
+      {"a chat chunk that is not JSON", ApiFormat::openai_chat, "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}\n\ndata: [DONE]\n\n",
+       "not valid JSON"},
+      {"a responses event that is not JSON", ApiFormat::openai_responses, "event: response.created\ndata: {oops}\n\n",
+       "not valid JSON"},
+      {"an HTML page instead of events", ApiFormat::hollin, "<html><body>Bad gateway</body></html>\n", "not part of an event"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeModelService service;
+    FakeReply reply;
+    reply.raw_body = c.body;
+    service.push(reply);
+    auto outcome = run(connection_to(service, c.format), hello());
+    ASSERT_TRUE(outcome->result.error);
+    EXPECT_EQ(outcome->result.error->code, "MODEL_ERROR");
+    EXPECT_NE(outcome->result.error->message.find("malformed answer"), std::string::npos) << outcome->result.error->message;
+    EXPECT_NE(outcome->result.error->message.find(c.detail), std::string::npos) << outcome->result.error->message;
+    EXPECT_EQ(outcome->result.error->message.find("dropped"), std::string::npos) << outcome->result.error->message;
+    EXPECT_TRUE(outcome->output.retries.empty());
   }
 }
 

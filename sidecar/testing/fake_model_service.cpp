@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "testing/fake_model_rules.h"
 #include "testing/fake_model_wire.h"
 
 namespace vesper::testing {
@@ -58,6 +59,16 @@ std::string last_user_text(const json& body) {
   return {};
 }
 
+// With thinking on, the service reasons before it calls tools.
+void think_before_calls(FakeReply& reply) {
+  bool calls = false;
+  for (const FakeBlock& block : reply.blocks) {
+    if (block.kind == FakeBlock::Kind::thinking || block.kind == FakeBlock::Kind::redacted_thinking) return;
+    calls = calls || block.kind == FakeBlock::Kind::tool_use;
+  }
+  if (calls) reply.blocks.insert(reply.blocks.begin(), FakeBlock::thinking_block("Working out which tools to call."));
+}
+
 FakeReply default_reply(const std::string& user_text) {
   FakeReply reply;
   static const std::regex long_answer(R"(^stream (\d{1,7}) tokens)");
@@ -102,6 +113,7 @@ struct FakeModelService::Impl {
   std::string credential;
   std::vector<std::string> models;
   std::vector<RecordedModelRequest> requests;
+  std::vector<std::string> rejections;
   int disconnects = 0;
 
   // What this request gets: the next scripted reply, a check failure, or the default.
@@ -118,9 +130,19 @@ struct FakeModelService::Impl {
     };
     if (!credential.empty() && !carries(request, credential)) return failure(401);
     if (!models.empty() && std::find(models.begin(), models.end(), model) == models.end()) return failure(404);
+    if (const auto rejection = fake_wire::check_request(format, body)) {
+      rejections.push_back(rejection->message);
+      FakeReply reply;
+      reply.status = 400;
+      reply.error_type = "invalid_request_error";
+      reply.error_message = rejection->message;
+      reply.error_param = rejection->param;
+      return reply;
+    }
     if (!script.empty()) {
       FakeReply reply = std::move(script.front());
       script.pop_front();
+      if (format == Format::messages && fake_wire::asks_for_thinking(body)) think_before_calls(reply);
       if (reply.status != 200) {
         if (reply.error_type.empty()) reply.error_type = fake_wire::default_error_type(format, reply.status);
         if (reply.error_message.empty()) {
@@ -149,7 +171,7 @@ struct FakeModelService::Impl {
       }
       list.push_back({{"method", recorded.method}, {"path", recorded.path}, {"headers", headers}, {"body", recorded.json()}});
     }
-    return json{{"requests", list}};
+    return json{{"requests", list}, {"rejections", rejections}};
   }
 
   static bool write_chunk(LoopbackConnection& connection, std::string_view bytes) {
@@ -175,7 +197,8 @@ struct FakeModelService::Impl {
                            "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n")) {
       return;
     }
-    const auto events = fake_wire::answer_events(format, reply, model);
+    const auto events =
+        reply.raw_body.empty() ? fake_wire::answer_events(format, reply, model) : std::vector<std::string>{reply.raw_body};
     std::string body;
     for (const std::string& event : events) body += event;
     std::size_t limit = body.size();
@@ -218,7 +241,9 @@ struct FakeModelService::Impl {
       const FakeReply reply = choose(recorded, *format, body);
       if (reply.status != 200) {
         CannedReply refusal{reply.status, "application/json",
-                            fake_wire::error_body(*format, reply.status, reply.error_type, reply.error_message), {}};
+                            fake_wire::error_body(*format, reply.status, reply.error_type, reply.error_message,
+                                                  reply.error_param),
+                            {}};
         if (reply.retry_after_seconds > 0) refusal.headers.emplace_back("Retry-After", std::to_string(reply.retry_after_seconds));
         refusal.headers.insert(refusal.headers.end(), reply.headers.begin(), reply.headers.end());
         connection.write(response_text(refusal));
@@ -269,6 +294,11 @@ std::vector<RecordedModelRequest> FakeModelService::requests() const {
   return impl_->requests;
 }
 
+std::vector<std::string> FakeModelService::rejections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->rejections;
+}
+
 bool FakeModelService::wait_for_disconnect(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->disconnects > 0; });
@@ -290,8 +320,12 @@ FakeReply fake_reply_from_json(const json& description) {
       if (value.is_string()) reply.headers.emplace_back(name, value.get<std::string>());
     }
   }
+  reply.raw_body = description.value("rawBody", "");
   if (description.contains("thinking") && description["thinking"].is_string()) {
     reply.blocks.push_back(FakeBlock::thinking_block(description["thinking"]));
+  }
+  if (description.contains("redactedThinking") && description["redactedThinking"].is_string()) {
+    reply.blocks.push_back(FakeBlock::redacted_thinking_block(description["redactedThinking"]));
   }
   if (description.contains("text") && description["text"].is_string()) {
     reply.blocks.push_back(FakeBlock::text_block(description["text"]));

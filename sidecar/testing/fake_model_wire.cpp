@@ -1,5 +1,7 @@
 #include "testing/fake_model_wire.h"
 
+#include "testing/fake_model_rules.h"
+
 namespace vesper::testing::fake_wire {
 
 using nlohmann::json;
@@ -12,8 +14,13 @@ std::string sse(const json& data, const std::string& event = {}) {
   return text + "data: " + data.dump() + "\n\n";
 }
 
-std::vector<std::string> json_pieces(const json& input) {
-  const std::string text = input.dump();
+// A tool call's arguments as streamed: the raw text when the script gives one.
+std::string arguments_of(const FakeBlock& block) {
+  return block.raw_input.empty() ? block.tool_input.dump() : block.raw_input;
+}
+
+std::vector<std::string> json_pieces(const FakeBlock& block) {
+  const std::string text = arguments_of(block);
   std::vector<std::string> pieces;
   for (std::size_t at = 0; at < text.size(); at += 7) pieces.push_back(text.substr(at, 7));
   return pieces;
@@ -22,7 +29,7 @@ std::vector<std::string> json_pieces(const json& input) {
 int piece_count(const FakeReply& reply) {
   int count = 0;
   for (const FakeBlock& block : reply.blocks) {
-    count += static_cast<int>(block.kind == FakeBlock::Kind::tool_use ? json_pieces(block.tool_input).size()
+    count += static_cast<int>(block.kind == FakeBlock::Kind::tool_use ? json_pieces(block).size()
                                                                       : word_pieces(block.text).size());
   }
   return count;
@@ -59,12 +66,17 @@ std::vector<std::string> messages_events(const FakeReply& reply, const std::stri
   events.push_back(sse({{"type", "ping"}}, "ping"));
   int index = 0;
   for (const FakeBlock& block : reply.blocks) {
-    if (block.kind == FakeBlock::Kind::tool_use) {
+    if (block.kind == FakeBlock::Kind::redacted_thinking) {
+      events.push_back(sse({{"type", "content_block_start"},
+                            {"index", index},
+                            {"content_block", {{"type", "redacted_thinking"}, {"data", redacted_thinking_data(block.text)}}}},
+                           "content_block_start"));
+    } else if (block.kind == FakeBlock::Kind::tool_use) {
       events.push_back(sse({{"type", "content_block_start"},
                             {"index", index},
                             {"content_block", {{"type", "tool_use"}, {"id", block.tool_id}, {"name", block.tool_name}, {"input", json::object()}}}},
                            "content_block_start"));
-      for (const std::string& piece : json_pieces(block.tool_input)) {
+      for (const std::string& piece : json_pieces(block)) {
         events.push_back(sse({{"type", "content_block_delta"}, {"index", index}, {"delta", {{"type", "input_json_delta"}, {"partial_json", piece}}}},
                              "content_block_delta"));
       }
@@ -80,7 +92,7 @@ std::vector<std::string> messages_events(const FakeReply& reply, const std::stri
                              "content_block_delta"));
       }
       if (thinking) {
-        events.push_back(sse({{"type", "content_block_delta"}, {"index", index}, {"delta", {{"type", "signature_delta"}, {"signature", "c2lnbmVk"}}}},
+        events.push_back(sse({{"type", "content_block_delta"}, {"index", index}, {"delta", {{"type", "signature_delta"}, {"signature", thinking_signature(block.text)}}}},
                              "content_block_delta"));
       }
     }
@@ -113,12 +125,13 @@ std::vector<std::string> chat_events(const FakeReply& reply, const std::string& 
   events.push_back(sse(chat_chunk(model, {{"role", "assistant"}, {"content", ""}})));
   int tool_index = 0;
   for (const FakeBlock& block : reply.blocks) {
+    if (block.kind == FakeBlock::Kind::redacted_thinking) continue;  // the OpenAI formats have none
     if (block.kind == FakeBlock::Kind::tool_use) {
       events.push_back(sse(chat_chunk(model, {{"tool_calls", json::array({{{"index", tool_index},
                                                                              {"id", block.tool_id},
                                                                              {"type", "function"},
                                                                              {"function", {{"name", block.tool_name}, {"arguments", ""}}}}})}})));
-      for (const std::string& piece : json_pieces(block.tool_input)) {
+      for (const std::string& piece : json_pieces(block)) {
         events.push_back(sse(chat_chunk(model, {{"tool_calls", json::array({{{"index", tool_index}, {"function", {{"arguments", piece}}}}})}})));
       }
       ++tool_index;
@@ -160,6 +173,7 @@ std::vector<std::string> responses_events(const FakeReply& reply, const std::str
   json output = json::array();
   int index = 0;
   for (const FakeBlock& block : reply.blocks) {
+    if (block.kind == FakeBlock::Kind::redacted_thinking) continue;
     if (block.kind == FakeBlock::Kind::thinking) {
       const std::string id = "rs_" + std::to_string(index);
       emit({{"type", "response.output_item.added"}, {"output_index", index}, {"item", {{"id", id}, {"type", "reasoning"}, {"summary", json::array()}}}});
@@ -186,10 +200,10 @@ std::vector<std::string> responses_events(const FakeReply& reply, const std::str
       const std::string id = "fc_" + std::to_string(index);
       json item{{"id", id}, {"type", "function_call"}, {"call_id", block.tool_id}, {"name", block.tool_name}, {"arguments", ""}};
       emit({{"type", "response.output_item.added"}, {"output_index", index}, {"item", item}});
-      for (const std::string& piece : json_pieces(block.tool_input)) {
+      for (const std::string& piece : json_pieces(block)) {
         emit({{"type", "response.function_call_arguments.delta"}, {"item_id", id}, {"output_index", index}, {"delta", piece}});
       }
-      item["arguments"] = block.tool_input.dump();
+      item["arguments"] = arguments_of(block);
       emit({{"type", "response.function_call_arguments.done"}, {"item_id", id}, {"output_index", index}, {"arguments", item["arguments"]}});
       emit({{"type", "response.output_item.done"}, {"output_index", index}, {"item", item}});
       output.push_back(item);
@@ -273,10 +287,12 @@ std::string default_error_message(Format format, int status, const std::string& 
   }
 }
 
-std::string error_body(Format format, int status, const std::string& type, const std::string& message) {
+std::string error_body(Format format, int status, const std::string& type, const std::string& message,
+                       const std::string& param) {
   if (format == Format::messages) return json{{"type", "error"}, {"error", {{"type", type}, {"message", message}}}}.dump();
   json code = status == 401 ? json("invalid_api_key") : status == 404 ? json("model_not_found") : json(nullptr);
-  return json{{"error", {{"message", message}, {"type", type}, {"param", nullptr}, {"code", code}}}}.dump();
+  return json{{"error", {{"message", message}, {"type", type}, {"param", param.empty() ? json(nullptr) : json(param)}, {"code", code}}}}
+      .dump();
 }
 
 }  // namespace vesper::testing::fake_wire

@@ -17,7 +17,8 @@ enum class Format { messages, chat, responses };
 std::vector<std::string> answer_events(Format format, const FakeReply& reply, const std::string& model);
 
 // The error body for a failing status, in the format's shape.
-std::string error_body(Format format, int status, const std::string& type, const std::string& message);
+std::string error_body(Format format, int status, const std::string& type, const std::string& message,
+                       const std::string& param = {});
 
 // Default error type and message for a status (and the model or key involved).
 std::string default_error_type(Format format, int status);
