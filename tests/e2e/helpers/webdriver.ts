@@ -117,7 +117,8 @@ export class Session {
 
   /** The page as the view renders it, PNG. */
   async screenshot(): Promise<Buffer> {
-    return Buffer.from(await this.driver.command<string>('GET', `/session/${this.id}/screenshot`), 'base64');
+    // A busy machine can take long to paint a large window.
+    return Buffer.from(await this.driver.command<string>('GET', `/session/${this.id}/screenshot`, undefined, 120_000), 'base64');
   }
 
   async delete(): Promise<void> {
