@@ -7,6 +7,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "permissions/command_effects.h"
 #include "storage/agent_home.h"
 #include "storage/project_trust.h"
 #include "tools.h"
@@ -39,13 +40,14 @@ std::string refusal_by(const Rule& rule, std::string_view tool_name) {
   return reason + ".";
 }
 
-// Both the path as written and where its symbolic links lead, so a link
-// inside the project cannot step around a rule about its target.
+// Both the path as written and where its symbolic links finally lead (also
+// through a link whose target does not exist yet), so a link inside the
+// project cannot step around a rule about its target. A chain of links too
+// long to follow leaves an empty form, which is never inside anything.
 std::vector<std::string> path_forms(const fs::path& path) {
-  std::vector<std::string> forms{path.string()};
-  std::error_code error;
-  const auto resolved = fs::weakly_canonical(path, error);
-  if (!error && resolved != path) forms.push_back(resolved.string());
+  std::vector<std::string> forms{path.lexically_normal().string()};
+  const auto resolved = final_target(path);
+  if (resolved.string() != forms.front()) forms.push_back(resolved.string());
   return forms;
 }
 
@@ -87,6 +89,20 @@ bool rule_matches_other(const Rule& rule, const json& input) {
                                               host[host.size() - domain.size() - 1] == '.'));
 }
 
+// For allow rules: every form of the path must match, so a link cannot
+// carry a grant for its own name over to where it leads.
+bool rule_covers_path(const Rule& rule, const fs::path& target, const fs::path& work_dir) {
+  if (!rule.pattern) return true;
+  if (target.empty()) return false;
+  for (const auto& form : path_forms(target)) {
+    bool matched = false;
+    for (const auto& root : path_forms(work_dir))
+      matched = matched || (!form.empty() && path_pattern_matches(absolute_pattern(*rule.pattern, root), form));
+    if (!matched) return false;
+  }
+  return true;
+}
+
 const Rule* first_match(const std::vector<Rule>& rules, std::string_view tool_name,
                         const std::function<bool(const Rule&)>& matches) {
   for (const auto& rule : rules)
@@ -113,20 +129,31 @@ std::vector<Rule> edit_grant(const fs::path& target, const fs::path& work_dir) {
   return {Rule{"Edit", relative_folder_pattern(target, work_dir), "session"}};
 }
 
-// "Allow for session" on a read elsewhere covers that folder and what is below it.
+// A path as a rule pattern that matches only that path (and, for a folder,
+// what is below it); nullopt when its name holds pattern characters.
+std::optional<std::string> exact_pattern(const fs::path& target, const fs::path& work_dir) {
+  auto text = target.string();
+  if (target.empty() || text.find_first_of("*?") != std::string::npos || target == target.root_path()) return std::nullopt;
+  const auto relative = target.lexically_relative(work_dir);
+  if (!relative.empty() && *relative.begin() != ".." && relative != ".") text = relative.generic_string();
+  // A relative pattern starting with "~" or "/" would mean something else.
+  if (text.front() == '~') return std::nullopt;
+  return text;
+}
+
+// "Allow for session" on a read elsewhere covers what was read: that file, or
+// that folder and what is below it when a folder was read.
 std::vector<Rule> read_grant(const fs::path& target) {
-  std::error_code error;
-  const auto folder = fs::is_directory(target, error) ? target : target.parent_path();
-  if (folder.empty() || folder == folder.root_path()) return {};  // never the whole disk
-  return {Rule{"Read", folder.string(), "session"}};
+  const auto pattern = exact_pattern(target, {});
+  if (!pattern) return {};  // never the whole disk
+  return {Rule{"Read", *pattern, "session"}};
 }
 
 // True when `form` is `folder` or lies below it (either view of the folder:
 // as named, or with its links followed).
 bool contains(const fs::path& folder, const fs::path& form) {
-  std::error_code error;
-  const auto resolved = fs::weakly_canonical(folder, error);
-  for (const auto& root : {error ? folder.lexically_normal() : resolved, folder.lexically_normal()}) {
+  for (const auto& root : {final_target(folder), folder.lexically_normal()}) {
+    if (root.empty()) continue;
     const auto relative = form.lexically_relative(root);
     if (!relative.empty() && *relative.begin() != "..") return true;
   }
@@ -152,12 +179,22 @@ bool looks_like_subcommand(const std::string& word) {
   return true;
 }
 
-// "Allow for session" on `npm test --watch` covers `npm test …`; a command
-// without a subcommand (`ls -la`, `python x.py`) is covered only as written.
+// Programs whose second word names what they do (`git status`, `npm test`).
+bool has_subcommands(const std::string& program) {
+  static constexpr std::array<std::string_view, 30> kPrograms{
+      "git",    "npm",    "yarn",   "pnpm",  "bun",   "cargo",  "go",        "docker", "podman",   "kubectl",
+      "make",   "pip",    "pip3",   "poetry", "uv",   "gh",     "dotnet",    "mvn",    "gradle",   "deno",
+      "composer", "terraform", "helm", "swift", "rustup", "conda", "nx",      "turbo",  "pytest",   "just"};
+  return std::find(kPrograms.begin(), kPrograms.end(), program) != kPrograms.end();
+}
+
+// "Allow for session" on `npm test --watch` covers `npm test …` (the paths
+// those words name are still checked one by one); any other command is
+// covered only exactly as written.
 std::optional<Rule> command_grant(const SimpleCommand& command) {
   const auto& words = command.words;
   if (words.empty() || !words[0].literal) return std::nullopt;
-  if (words.size() >= 2 && words[1].literal && looks_like_subcommand(words[1].text))
+  if (words.size() >= 2 && words[1].literal && has_subcommands(words[0].text) && looks_like_subcommand(words[1].text))
     return Rule{"Bash", words[0].text + " " + words[1].text + ":*", "session"};
   std::string exact;
   for (const auto& word : words) {
@@ -168,19 +205,24 @@ std::optional<Rule> command_grant(const SimpleCommand& command) {
   return Rule{"Bash", exact, "session"};
 }
 
-fs::path absolute_in(const fs::path& work_dir, const std::string& path) {
-  if (path == "~" || path.rfind("~/", 0) == 0) return {};  // decided by expansion: unknown
-  return (fs::path(path).is_absolute() ? fs::path(path) : work_dir / path).lexically_normal();
+// Where a path written on the line leads from `folder`, before its links are
+// followed (".." is left for `final_target`, which takes it after a link);
+// empty when only the shell knows.
+fs::path absolute_in(const fs::path& folder, const std::string& path) {
+  if (path == "~" || path.rfind("~/", 0) == 0) return storage::user_home_directory() / path.substr(std::min<std::size_t>(2, path.size()));
+  if (fs::path(path).is_absolute()) return path;
+  if (folder.empty()) return {};
+  return folder / path;
 }
 
-bool is_device_sink(const std::string& path) {
-  static constexpr std::array<std::string_view, 4> kSinks{"/dev/null", "/dev/stdout", "/dev/stderr", "/dev/tty"};
-  for (auto sink : kSinks)
-    if (path == sink) return true;
-  return false;
+bool is_device(const std::string& path) {
+  static constexpr std::array<std::string_view, 8> kDevices{"/dev/null",  "/dev/stdout", "/dev/stderr", "/dev/tty",
+                                                            "/dev/stdin", "/dev/zero",   "/dev/random", "/dev/urandom"};
+  return std::find(kDevices.begin(), kDevices.end(), path) != kDevices.end() || path.rfind("/dev/fd/", 0) == 0;
 }
 
 constexpr std::size_t kMaxShellFolders = 32;
+constexpr int kMaxScriptDepth = 4;
 
 // `cd`, `pushd`, `popd`, also behind `builtin` or `command`.
 bool moves_folder(const SimpleCommand& part) {
@@ -194,88 +236,200 @@ bool moves_folder(const SimpleCommand& part) {
 }
 
 // Where a folder change leads from `folder`; empty when only the shell knows
-// (anything but `cd <literal folder>`: no argument, `-`, `~`, an expansion,
-// the directory stack).
+// (anything but `cd <literal folder>`: no argument, `-`, an expansion, the
+// directory stack).
 fs::path cd_target(const fs::path& folder, const SimpleCommand& cd) {
   if (folder.empty() || cd.words.size() != 2 || cd.words[0].text != "cd" || !cd.words[1].literal) return {};
   const auto& to = cd.words[1].text;
   if (to.empty() || to == "-") return {};
-  return absolute_in(folder, to);
+  return absolute_in(folder, to).lexically_normal();
+}
+
+// Everything a Bash line does, its scripts (`sh -c`, `eval`) included, with
+// paths resolved against the folders the commands may run in. An empty path
+// stands for one only the shell knows.
+struct BashLine {
+  std::vector<SimpleCommand> commands;       // as written, for allow rules and grants
+  std::vector<std::vector<ShellWord>> runs;  // every program started, through wrappers
+  bool runs_unknown = false;
+  std::vector<fs::path> reads;               // contents read (files, or whole folders)
+  std::vector<fs::path> lists;               // names listed
+  bool reads_unknown = false;
+  std::vector<fs::path> writes;
+};
+
+class BashLineReader {
+ public:
+  explicit BashLineReader(BashLine& line) : line_(line) {}
+
+  // False when the line (or a script in it) cannot be read with certainty.
+  bool read(std::string_view text, std::vector<fs::path>& folders, int depth) {
+    const auto parts = split_shell_command(text);
+    if (!parts || depth > kMaxScriptDepth) return false;
+    for (const auto& part : *parts) {
+      const auto effects = command_effects(part);
+      line_.commands.push_back(part);
+      for (const auto& run : effects.runs) line_.runs.push_back(run);
+      line_.runs_unknown = line_.runs_unknown || effects.runs_unknown;
+      line_.reads_unknown = line_.reads_unknown || effects.reads_unknown || effects.lists_unknown;
+      if (effects.writes_unknown) line_.writes.emplace_back();
+      for (const auto& folder : folders) {
+        for (const auto& file : effects.writes)
+          if (!is_device(file)) line_.writes.push_back(absolute_in(folder, file));
+        add_reads(effects.reads, folder, line_.reads);
+        add_reads(effects.lists, folder, line_.lists);
+      }
+      for (const auto& script : effects.scripts)
+        if (!read(script, folders, depth + 1)) return false;
+      if (moves_folder(part)) move(folders, part);
+    }
+    return true;
+  }
+
+ private:
+  // Arguments are taken as paths when they look like one or name something
+  // that exists; a bare word that names nothing is not a path.
+  void add_reads(const std::vector<std::string>& texts, const fs::path& folder, std::vector<fs::path>& into) {
+    for (const auto& text : texts) {
+      if (is_device(text)) continue;
+      const auto path = absolute_in(folder, text);
+      if (path.empty()) {
+        line_.reads_unknown = true;
+        continue;
+      }
+      std::error_code error;
+      const bool looks_like_path = text.find('/') != std::string::npos || text.front() == '.' || text.front() == '~';
+      if (looks_like_path || fs::exists(fs::symlink_status(path, error))) into.push_back(path);
+    }
+  }
+
+  // Relative paths land where the command runs: the session's folder, or
+  // where a `cd` earlier on the line went. A `cd` may sit in a subshell and
+  // not count, so every folder the line may be in by then is kept (one we
+  // cannot follow is empty: paths relative to it are unknown).
+  static void move(std::vector<fs::path>& folders, const SimpleCommand& part) {
+    const auto before = folders.size();
+    for (std::size_t i = 0; i < before; ++i) {
+      auto moved = cd_target(folders[i], part);
+      if (std::find(folders.begin(), folders.end(), moved) == folders.end()) folders.push_back(std::move(moved));
+    }
+    if (folders.size() > kMaxShellFolders) folders = {fs::path()};
+  }
+
+  BashLine& line_;
+};
+
+const Rule* first_bash_deny(const std::vector<Rule>& deny) {
+  for (const auto& rule : deny)
+    if (rule.tool == "Bash") return &rule;
+  return nullptr;
+}
+
+// A pattern path's leading folder: the part before its first wildcard.
+fs::path pattern_root(const std::string& pattern) {
+  const auto wildcard = pattern.find_first_of("*?");
+  if (wildcard == std::string::npos) return pattern;
+  const auto slash = pattern.rfind('/', wildcard);
+  return slash == std::string::npos ? fs::path() : fs::path(pattern.substr(0, std::max<std::size_t>(slash, 1)));
+}
+
+// True when a read-deny rule could match something inside `folder`.
+bool folder_may_hold_denied(const Rule& rule, const fs::path& folder, const fs::path& work_dir) {
+  if (!rule.pattern) return true;
+  for (const auto& root : path_forms(work_dir)) {
+    const auto denied_root = pattern_root(absolute_pattern(*rule.pattern, root));
+    for (const auto& form : path_forms(folder)) {
+      if (denied_root.empty() || form.empty()) return true;
+      if (contains(fs::path(form), denied_root) || contains(denied_root, fs::path(form))) return true;
+    }
+  }
+  return false;
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
 }
 
 PermissionDecision decide_bash(const PermissionQuery& query) {
-  const auto parts = split_shell_command(string_field(query.input, "command"));
-  const bool readable = parts && !parts->empty();
   const auto& deny = query.rules.deny;
-
-  // Files the line writes through redirections; an empty path stands for one
-  // that only expansion names.
-  std::vector<fs::path> writes;
-  if (readable) {
-    // Relative targets land where the command runs: the session's folder, or
-    // where a `cd` earlier on the line went. A `cd` may sit in a subshell and
-    // not count, so every folder the line may be in by then is checked (one
-    // we cannot follow makes the target unknown).
-    std::vector<fs::path> folders{query.shell_folder.empty() ? query.work_dir : query.shell_folder};
-    for (const auto& part : *parts) {
-      if (part.writes_unknown_file) writes.emplace_back();
-      for (const auto& file : part.writes) {
-        if (is_device_sink(file)) continue;
-        for (const auto& folder : folders)
-          writes.push_back(folder.empty() && !fs::path(file).is_absolute() ? fs::path() : absolute_in(folder, file));
-      }
-      if (moves_folder(part)) {
-        const auto before = folders.size();
-        for (std::size_t i = 0; i < before; ++i) {
-          auto moved = cd_target(folders[i], part);
-          if (std::find(folders.begin(), folders.end(), moved) == folders.end()) folders.push_back(std::move(moved));
-        }
-        if (folders.size() > kMaxShellFolders) folders = {fs::path()};  // too many to follow: unknown
-      }
-    }
+  BashLine line;
+  std::vector<fs::path> folders{query.shell_folder.empty() ? query.work_dir : query.shell_folder};
+  const bool readable = BashLineReader(line).read(string_field(query.input, "command"), folders, 0) &&
+                        !line.commands.empty();
+  if (!readable) {
+    // A line we cannot read might run or read anything: never silently.
+    if (const auto* rule = first_bash_deny(deny); rule && !rule->pattern) return refused(refusal_by(*rule, "Bash"));
+    if (query.mode == "plan") return refused(kPlanRefusal);
+    return ask_user(query.mode, {});
   }
 
-  if (readable) {
-    for (const auto& part : *parts) {
-      const auto* rule = first_match(deny, "Bash", [&](const Rule& r) {
-        return !r.pattern || command_pattern_matches(*r.pattern, part);
-      });
+  // Deny rules, on every program the line starts.
+  for (const auto& run : line.runs) {
+    const auto* rule = first_match(deny, "Bash", [&](const Rule& r) {
+      return !r.pattern || command_pattern_may_match(*r.pattern, run);
+    });
+    if (rule) return refused(refusal_by(*rule, "Bash"));
+  }
+  if (const auto* rule = first_bash_deny(deny); rule && line.runs_unknown)
+    return refused(refusal_by(*rule, "Bash") + " The line runs a command whose name is only known when it runs.");
+  for (const auto& file : line.writes) {
+    const auto* rule = first_match(deny, "Edit", [&](const Rule& r) { return rule_matches_path(r, file, query.work_dir); });
+    if (rule) return refused(refusal_by(*rule, "Bash"));
+  }
+  for (const auto& list : {&line.reads, &line.lists}) {
+    for (const auto& file : *list) {
+      const auto* rule = first_match(deny, "Read", [&](const Rule& r) { return rule_matches_path(r, file, query.work_dir); });
       if (rule) return refused(refusal_by(*rule, "Bash"));
-    }
-    for (const auto& file : writes) {
-      const auto* rule = first_match(deny, "Edit", [&](const Rule& r) { return rule_matches_path(r, file, query.work_dir); });
-      if (rule) return refused(refusal_by(*rule, "Bash"));
-    }
-  } else {
-    for (const auto& rule : deny) {
-      if (rule.tool != "Bash") continue;
-      if (!rule.pattern) return refused(refusal_by(rule, "Bash"));
-      // A line we cannot split might run what a deny rule names: never silently.
-      return ask_user(query.mode, {});
     }
   }
   if (query.mode == "plan") return refused(kPlanRefusal);
-  for (const auto& file : writes)
+
+  // What may read a denied file, and writes outside the work folder or into
+  // `.git`, are asked about in every mode.
+  const auto read_deny = [&](const std::function<bool(const Rule&)>& matches) {
+    for (const auto& rule : deny)
+      if (rule.tool == "Read" && matches(rule)) return true;
+    return false;
+  };
+  if (line.reads_unknown && read_deny([](const Rule&) { return true; })) return ask_user(query.mode, {});
+  for (const auto& file : line.reads)
+    if (is_folder(file) && read_deny([&](const Rule& r) { return folder_may_hold_denied(r, file, query.work_dir); }))
+      return ask_user(query.mode, {});
+  for (const auto& file : line.writes)
     if (is_protected_write(file, query.work_dir)) return ask_user(query.mode, {});
   if (query.mode == "bypassPermissions") return allowed();
-  for (const auto& file : writes)
+  for (const auto& file : line.writes)
     if (changes_permission_settings(file, query.work_dir, query.agent_home)) return ask_user(query.mode, {});
-  if (!readable) return ask_user(query.mode, {});
 
+  const auto bash_allowed = [&](const std::function<bool(const Rule&)>& matches) { return any_match(query, "Bash", matches); };
+  if (line.runs_unknown && !bash_allowed([](const Rule& r) { return !r.pattern; })) return ask_user(query.mode, {});
   std::vector<Rule> grants;
-  for (const auto& part : *parts) {
+  const auto add_grant = [&](Rule grant) {
+    if (std::find(grants.begin(), grants.end(), grant) == grants.end()) grants.push_back(std::move(grant));
+  };
+  for (const auto& part : line.commands) {
     if (part.words.empty()) continue;
-    if (any_match(query, "Bash", [&](const Rule& r) { return !r.pattern || command_pattern_matches(*r.pattern, part); }))
-      continue;
+    if (bash_allowed([&](const Rule& r) { return !r.pattern || command_pattern_matches(*r.pattern, part); })) continue;
     auto grant = command_grant(part);
     if (!grant) return ask_user(query.mode, {});
-    if (std::find(grants.begin(), grants.end(), *grant) == grants.end()) grants.push_back(std::move(*grant));
+    add_grant(std::move(*grant));
   }
-  for (const auto& file : writes) {
+  for (const auto& file : line.writes) {
     if (query.mode == "acceptEdits") continue;
-    if (any_match(query, "Edit", [&](const Rule& r) { return rule_matches_path(r, file, query.work_dir); })) continue;
-    auto grant = edit_grant(file, query.work_dir);
-    if (std::find(grants.begin(), grants.end(), grant.front()) == grants.end()) grants.push_back(grant.front());
+    if (any_match(query, "Edit", [&](const Rule& r) { return rule_covers_path(r, file, query.work_dir); })) continue;
+    const auto pattern = exact_pattern(file.lexically_normal(), query.work_dir);
+    if (!pattern) return ask_user(query.mode, {});
+    add_grant(Rule{"Edit", *pattern, "session"});
+  }
+  for (const auto& list : {&line.reads, &line.lists}) {
+    for (const auto& file : *list) {
+      if (!reads_outside(file, query)) continue;
+      if (any_match(query, "Read", [&](const Rule& r) { return rule_covers_path(r, file, query.work_dir); })) continue;
+      auto grant = read_grant(file.lexically_normal());
+      if (grant.empty()) return ask_user(query.mode, {});
+      add_grant(std::move(grant.front()));
+    }
   }
   if (grants.empty() && !query.always_ask) return allowed();
   return ask_user(query.mode, std::move(grants));
@@ -284,10 +438,11 @@ PermissionDecision decide_bash(const PermissionQuery& query) {
 PermissionDecision decide_file_tool(const PermissionQuery& query, ToolKind kind) {
   const auto target = tool_target_path(query.tool_name, query.input, query.work_dir);
   const auto matches = [&](const Rule& r) { return rule_matches_path(r, target, query.work_dir); };
+  const auto covers = [&](const Rule& r) { return rule_covers_path(r, target, query.work_dir); };
   if (const auto* rule = first_match(query.rules.deny, query.tool_name, matches))
     return refused(refusal_by(*rule, query.tool_name));
   if (kind == ToolKind::read_only) {
-    if (query.mode == "bypassPermissions" || any_match(query, query.tool_name, matches)) return allowed();
+    if (query.mode == "bypassPermissions" || any_match(query, query.tool_name, covers)) return allowed();
     if (reads_outside(target, query)) return ask_user(query.mode, read_grant(target));
     if (!query.always_ask) return allowed();
     return ask_user(query.mode, {});
@@ -296,7 +451,7 @@ PermissionDecision decide_file_tool(const PermissionQuery& query, ToolKind kind)
   if (is_protected_write(target, query.work_dir)) return ask_user(query.mode, {});
   if (query.mode == "bypassPermissions") return allowed();
   if (changes_permission_settings(target, query.work_dir, query.agent_home)) return ask_user(query.mode, {});
-  if (any_match(query, query.tool_name, matches)) return allowed();
+  if (any_match(query, query.tool_name, covers)) return allowed();
   if (query.mode == "acceptEdits" && !query.always_ask) return allowed();
   return ask_user(query.mode, edit_grant(target, query.work_dir));
 }
@@ -375,13 +530,13 @@ std::function<bool(const fs::path&)> read_deny_filter(const RuleSet& rules, std:
 
 bool is_protected_write(const fs::path& target, const fs::path& work_dir) {
   if (target.empty() || work_dir.empty()) return true;
-  std::error_code error;
-  const auto root = fs::weakly_canonical(work_dir, error);
-  if (error) return true;
+  const auto root = final_target(work_dir);
+  if (root.empty()) return true;
   const auto is_inside = [](const fs::path& relative) {
     return !relative.empty() && relative != "." && *relative.begin() != "..";
   };
   for (const auto& form : path_forms(target)) {
+    if (form.empty()) return true;  // links too deep to follow
     // Inside when either view of the work folder contains it (the folder
     // itself may be reached through a link).
     auto inside = fs::path(form).lexically_relative(root);
@@ -391,6 +546,36 @@ bool is_protected_write(const fs::path& target, const fs::path& work_dir) {
       if (part == ".git") return true;
   }
   return false;
+}
+
+fs::path final_target(const fs::path& path) {
+  constexpr int kMaxLinks = 40;
+  if (!path.is_absolute()) return path.lexically_normal();
+  std::vector<fs::path> rest(path.begin(), path.end());
+  std::reverse(rest.begin(), rest.end());
+  fs::path result = path.root_path();
+  int links = 0;
+  while (!rest.empty()) {
+    const fs::path part = std::move(rest.back());
+    rest.pop_back();
+    if (part.empty() || part == "." || part.has_root_directory() || part.has_root_name()) continue;
+    if (part == "..") {
+      result = result.parent_path();
+      continue;
+    }
+    auto next = result / part;
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(next, error))) {
+      result = std::move(next);
+      continue;
+    }
+    const auto target = fs::read_symlink(next, error);
+    if (error || ++links > kMaxLinks) return {};
+    if (target.is_absolute()) result = target.root_path();
+    std::vector<fs::path> parts(target.begin(), target.end());
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
+  }
+  return result;
 }
 
 PermissionDecision decide_permission(const PermissionQuery& query) {

@@ -87,6 +87,13 @@ bool changes_permission_settings(const std::filesystem::path& target, const std:
 std::function<bool(const std::filesystem::path&)> read_deny_filter(const RuleSet& rules, std::string_view tool_name,
                                                                    const std::filesystem::path& work_dir);
 
+// Where `path` finally leads, every symbolic link on the way followed, also
+// one whose target does not exist yet (a chain of them too, relative targets
+// taken from the link's folder, ".." after a link taken from its target);
+// empty when the links loop or go deeper than 40. A relative path comes back
+// only normalised.
+std::filesystem::path final_target(const std::filesystem::path& path);
+
 // True for a write the user must always confirm: outside the work folder
 // (symbolic links followed) or into a `.git` folder.
 bool is_protected_write(const std::filesystem::path& target, const std::filesystem::path& work_dir);

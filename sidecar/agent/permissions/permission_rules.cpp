@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "common/json_reader.h"
+#include "permissions/command_effects.h"
 #include "common/whole_file.h"
 #include "storage/agent_home.h"
 #include "storage/project_trust.h"
@@ -168,6 +169,22 @@ bool command_pattern_matches(std::string_view pattern, const SimpleCommand& comm
   for (std::size_t i = 0; i < wanted.size(); ++i)
     if (!command.words[i].literal || command.words[i].text != wanted[i]) return false;
   return true;
+}
+
+bool command_pattern_may_match(std::string_view pattern, const std::vector<ShellWord>& words) {
+  const bool prefix = pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ":*";
+  const auto wanted = split_words(prefix ? pattern.substr(0, pattern.size() - 2) : pattern);
+  if (wanted.empty()) return false;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (i >= words.size()) return false;
+    const auto& word = words[i];
+    if (!word.literal) return true;  // could expand to the rest of the pattern
+    const bool same = word.text == wanted[i] || (i == 0 && program_name(word.text) == program_name(wanted[i]));
+    if (!same) return false;
+  }
+  if (prefix || words.size() == wanted.size()) return true;
+  return std::any_of(words.begin() + static_cast<std::ptrdiff_t>(wanted.size()), words.end(),
+                     [](const ShellWord& word) { return !word.literal; });
 }
 
 }  // namespace vesper::agent::permissions

@@ -65,4 +65,9 @@ std::string absolute_pattern(std::string_view pattern, const std::filesystem::pa
 // expand never match.
 bool command_pattern_matches(std::string_view pattern, const SimpleCommand& command);
 
+// For deny rules: whether the pattern could match the program a command
+// starts (`words`, name first, as run). The name matches by its last path
+// part too (`/bin/rm`), and a word the shell expands could be any word.
+bool command_pattern_may_match(std::string_view pattern, const std::vector<ShellWord>& words);
+
 }  // namespace vesper::agent::permissions
