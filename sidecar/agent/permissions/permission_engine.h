@@ -4,17 +4,24 @@
 //
 // Order of the checks:
 //  1. a question to the user (AskUserQuestion) is always asked;
-//  2. a deny rule that matches refuses, in every mode;
+//  2. a deny rule that matches refuses, in every mode (for Bash: any program
+//     the line starts, through wrappers and `sh -c` scripts, a program whose
+//     name only the shell knows when any Bash deny rule exists, the files it
+//     writes against Edit rules, the paths it reads against Read rules);
 //  3. plan mode refuses everything that is not read-only;
 //  4. writing outside the work folder or into a `.git` folder is asked about
 //     in every mode (refused in "dontAsk"), and no rule or grant skips that;
+//     for Bash this covers every write the line is known to make, a write to
+//     a place only the shell knows, a line that cannot be read with
+//     certainty, and reads that may reach a file a Read rule denies;
 //  5. "bypassPermissions" allows;
 //  5a. changing a file that decides what the agent may do (the project's
 //     settings file, the agent home's settings and preferences, the record
 //     of approved project settings, or a folder holding one) is asked about,
 //     and no rule or grant skips that ("dontAsk": refused);
 //  6. allow rules and session grants allow (for Bash: every command of a
-//     compound line, and every file it redirects output to);
+//     compound line, every file it writes, every path it reads outside the
+//     work folder);
 //  7. read-only tools are allowed when what they read lies inside the work
 //     folder (or a folder the session's own tools write, such as background
 //     output); reading elsewhere is asked about like a change, since files
@@ -22,9 +29,11 @@
 //     folder are allowed too;
 //  8. anything else is asked about ("dontAsk": refused).
 //
-// Bash redirections are resolved against the folder the command starts in
-// (the Bash session's folder after an earlier `cd`), and a literal `cd` on
-// the line moves that folder for the commands after it.
+// Paths are checked as named and where their links finally lead. Bash paths
+// are resolved against the folder the command starts in (the Bash session's
+// folder after an earlier `cd`), and a literal `cd` on the line moves that
+// folder for the commands after it. "Allow for session" grants cover exactly
+// what was asked (see sidecar/README.md).
 //
 // Threading: pure functions.
 #pragma once
