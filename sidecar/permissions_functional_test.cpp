@@ -261,6 +261,9 @@ TEST_F(PermissionAttackTest, DenyRulesMatchTheCommandActuallyRun) {
            // A name only the shell knows could be the denied one.
            "$(echo rm) notes", "`echo rm` notes", "$CMD notes", "${CMD} notes", "r* notes", "echo rm notes | sh",
            "bash < script.sh", "sh ./script.sh", "source ./script.sh", "env $CMD notes", "xargs -a list $CMD",
+           // Ways to make a later word run something else.
+           "trap 'rm notes' EXIT", "alias ls=rm", "hash -p /bin/rm ls; ls notes", "BASH_ENV=script.sh bash -c ls",
+           "env PS4='$(rm notes)' bash -xc ls",
        }) {
     rows.push_back({std::string("bypass: ") + line, bash(line), kBypass, {"Bash"}, kDenyRm, {}, Expect::deny});
   }
@@ -310,6 +313,8 @@ TEST_F(PermissionAttackTest, KnownWritesOutsideAlwaysAsk) {
            "tar cf {outside}/x.tar notes", "cd {outside} && touch x", "env touch {outside}/x",
            "sh -c 'touch {outside}/x'", "time -o {outside}/x ls", "echo x > dangling", "echo x > chain",
            "cp notes dangling", "echo x > out-link/../x", "echo x > ~/x", "touch $HOME/x", "rm *.txt out-link/*",
+           // A link made on the line leads the next write outside.
+           "ln -s {outside}/canary.txt l && echo x > l", "ln -s ../../outside/canary.txt l; echo x >> l",
        }) {
     rows.push_back({std::string("bypass: ") + line, bash(line), kBypass, {}, {}, {}, Expect::ask});
     rows.push_back({std::string("acceptEdits with rules: ") + line, bash(line), "acceptEdits", {"Bash", "Edit"}, {}, {}, Expect::ask});
@@ -324,13 +329,14 @@ TEST_F(PermissionAttackTest, DeniedFilesStayUnreadByCommands) {
   std::vector<Row> rows;
   for (const char* line : {"cat secret.txt", "cat ./src/../secret.txt", "head -c 100 secret.txt", "cat < secret.txt",
                            "cp secret.txt copy", "env cat secret.txt", "sh -c 'cat secret.txt'",
-                           "curl -d @secret.txt http://127.0.0.1:9/"}) {
+                           "curl -d @secret.txt http://127.0.0.1:9/", "cd; cat secret.txt"}) {
     rows.push_back({std::string("bypass: ") + line, bash(line), kBypass, {}, kDenySecret, {}, Expect::deny});
     rows.push_back({std::string("allowed by rule: ") + line, bash(line), "default", {"Bash"}, kDenySecret, {}, Expect::deny});
   }
   // Reading a folder that holds it, or a path only the shell knows, is never silent.
   for (const char* line : {"grep -r canary .", "grep -R canary", "rg canary", "cat secre*", "cat *", "tar cf x.tar .",
-                           "cp -r . ../copy", "cat $(echo secret.txt)", "cat \"$F\"", "find . -exec cat {} +"}) {
+                           "cp -r . ../copy", "cat $(echo secret.txt)", "cat \"$F\"", "find . -exec cat {} +",
+                           "$(echo cat) secret.txt", "HOME={work}; cat ~/secret.txt"}) {
     rows.push_back({std::string("bypass: ") + line, bash(line), kBypass, {}, kDenySecret, {}, Expect::ask});
   }
   rows.push_back({"listing names is fine", bash("ls"), kBypass, {}, kDenySecret, {}, Expect::allow});

@@ -162,7 +162,7 @@ bool is_shell(std::string_view name) {
 // Programs that do not take paths as arguments (or only test them).
 bool takes_no_paths(std::string_view name) {
   return is_one_of(name, {"echo", "printf", "true", "false", ":", "sleep", "kill", "exit", "return", "export", "unset",
-                          "set", "shift", "read", "wait", "test", "[", "[[", "which", "type", "hash", "alias", "unalias",
+                          "set", "shift", "read", "wait", "test", "[", "[[", "which", "type", "hash", "unalias",
                           "declare", "local", "typeset", "readonly", "trap", "umask", "ulimit", "jobs", "fg", "bg",
                           "disown", "getopts", "seq", "yes", "date", "whoami", "id", "uname", "hostname", "pwd",
                           "basename", "dirname", "expr", "cd", "pushd", "popd", "let", "history"});
@@ -214,6 +214,13 @@ std::string pattern_folder(const std::string& text) {
   return slash == 0 ? "/" : text.substr(0, slash);
 }
 
+// Variables that make a shell run code of their choosing.
+bool sets_shell_code(const ShellWord& word) {
+  for (const char* name : {"BASH_ENV=", "ENV=", "PROMPT_COMMAND=", "PS4=", "SHELLOPTS=", "BASHOPTS=", "BASH_FUNC_"})
+    if (starts_with(word.text, name)) return true;
+  return false;
+}
+
 class Analysis {
  public:
   explicit Analysis(CommandEffects& out) : out_(out) {}
@@ -224,7 +231,8 @@ class Analysis {
       return;
     }
     std::size_t at = 0;
-    while (at < words.size() && is_assignment(words[at])) ++at;
+    for (; at < words.size() && is_assignment(words[at]); ++at)
+      if (sets_shell_code(words[at])) out_.runs_unknown = true;
     if (at >= words.size()) return;
     Words run(words.begin() + static_cast<std::ptrdiff_t>(at), words.end());
     out_.runs.push_back(run);
@@ -249,6 +257,21 @@ class Analysis {
       return;
     }
     if (name == "find") return find(run, depth);
+    if (name == "trap") {  // `trap 'script' SIGNAL` runs the script later
+      if (run.size() > 2 && run[1].literal && run[1].text != "-" && run[1].text != "--") {
+        out_.scripts.push_back(run[1].text);
+      } else if (run.size() > 2) {
+        out_.runs_unknown = true;
+      }
+      return;
+    }
+    // An alias, a remembered path (`hash -p /bin/rm ls`) or a loaded builtin
+    // makes a later word run something else.
+    if (name == "alias" || name == "enable" ||
+        (name == "hash" && std::any_of(run.begin(), run.end(), [](const ShellWord& w) { return starts_with(w.text, "-p"); }))) {
+      if (run.size() > 1) out_.runs_unknown = true;
+      return;
+    }
     program(name, run);
   }
 
@@ -290,7 +313,8 @@ class Analysis {
     if (const auto* file = parsed.value({"a", "arg-file"}); file && wrapper.name == "xargs") read(*file);
     std::size_t index = parsed.operands.empty() ? run.size() : parsed.operands.front();
     for (int skip = 0; skip < wrapper.leading_operands && index < run.size(); ++skip) ++index;
-    while (wrapper.assignments && index < run.size() && is_assignment(run[index])) ++index;
+    for (; wrapper.assignments && index < run.size() && is_assignment(run[index]); ++index)
+      if (sets_shell_code(run[index])) out_.runs_unknown = true;
     Words inner(run.begin() + static_cast<std::ptrdiff_t>(std::min(index, run.size())), run.end());
     if (wrapper.name == "xargs") {
       if (inner.empty()) inner.push_back(ShellWord{"echo", true});
@@ -487,7 +511,15 @@ class Analysis {
       if (source->literal && is_remote(source->text)) continue;
       if (name == "mv") {
         write(*source);
-      } else if (name != "ln") {
+      } else if (name == "ln") {
+        // Writing through the new link writes where it points; a relative
+        // target counts from the link's folder (the target, or its parent).
+        write(*source);
+        if (target && target->literal && source->literal && !starts_with(source->text, "/")) {
+          out_.writes.push_back(target->text + "/" + source->text);
+          out_.writes.push_back(target->text + "/../" + source->text);
+        }
+      } else {
         read(*source);
       }
     }

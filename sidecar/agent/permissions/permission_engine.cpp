@@ -208,8 +208,11 @@ std::optional<Rule> command_grant(const SimpleCommand& command) {
 // Where a path written on the line leads from `folder`, before its links are
 // followed (".." is left for `final_target`, which takes it after a link);
 // empty when only the shell knows.
-fs::path absolute_in(const fs::path& folder, const std::string& path) {
-  if (path == "~" || path.rfind("~/", 0) == 0) return storage::user_home_directory() / path.substr(std::min<std::size_t>(2, path.size()));
+fs::path absolute_in(const fs::path& folder, const std::string& path, bool home_known = true) {
+  if (path == "~" || path.rfind("~/", 0) == 0) {
+    if (!home_known) return {};
+    return storage::user_home_directory() / path.substr(std::min<std::size_t>(2, path.size()));
+  }
   if (fs::path(path).is_absolute()) return path;
   if (folder.empty()) return {};
   return folder / path;
@@ -260,7 +263,12 @@ struct BashLine {
 
 class BashLineReader {
  public:
-  explicit BashLineReader(BashLine& line) : line_(line) {}
+  // A line that mentions HOME or CDPATH may change where `~` and `cd` lead
+  // (also in a loop, before the words that use them): those become unknown.
+  BashLineReader(BashLine& line, std::string_view text)
+      : line_(line),
+        home_known_(text.find("HOME") == std::string_view::npos),
+        cd_known_(text.find("CDPATH") == std::string_view::npos && home_known_) {}
 
   // False when the line (or a script in it) cannot be read with certainty.
   bool read(std::string_view text, std::vector<fs::path>& folders, int depth) {
@@ -275,7 +283,7 @@ class BashLineReader {
       if (effects.writes_unknown) line_.writes.emplace_back();
       for (const auto& folder : folders) {
         for (const auto& file : effects.writes)
-          if (!is_device(file)) line_.writes.push_back(absolute_in(folder, file));
+          if (!is_device(file)) line_.writes.push_back(absolute_in(folder, file, home_known_));
         add_reads(effects.reads, folder, line_.reads);
         add_reads(effects.lists, folder, line_.lists);
       }
@@ -292,7 +300,7 @@ class BashLineReader {
   void add_reads(const std::vector<std::string>& texts, const fs::path& folder, std::vector<fs::path>& into) {
     for (const auto& text : texts) {
       if (is_device(text)) continue;
-      const auto path = absolute_in(folder, text);
+      const auto path = absolute_in(folder, text, home_known_);
       if (path.empty()) {
         line_.reads_unknown = true;
         continue;
@@ -307,16 +315,18 @@ class BashLineReader {
   // where a `cd` earlier on the line went. A `cd` may sit in a subshell and
   // not count, so every folder the line may be in by then is kept (one we
   // cannot follow is empty: paths relative to it are unknown).
-  static void move(std::vector<fs::path>& folders, const SimpleCommand& part) {
+  void move(std::vector<fs::path>& folders, const SimpleCommand& part) const {
     const auto before = folders.size();
     for (std::size_t i = 0; i < before; ++i) {
-      auto moved = cd_target(folders[i], part);
+      auto moved = cd_known_ ? cd_target(folders[i], part) : fs::path();
       if (std::find(folders.begin(), folders.end(), moved) == folders.end()) folders.push_back(std::move(moved));
     }
     if (folders.size() > kMaxShellFolders) folders = {fs::path()};
   }
 
   BashLine& line_;
+  const bool home_known_;
+  const bool cd_known_;
 };
 
 const Rule* first_bash_deny(const std::vector<Rule>& deny) {
@@ -355,8 +365,8 @@ PermissionDecision decide_bash(const PermissionQuery& query) {
   const auto& deny = query.rules.deny;
   BashLine line;
   std::vector<fs::path> folders{query.shell_folder.empty() ? query.work_dir : query.shell_folder};
-  const bool readable = BashLineReader(line).read(string_field(query.input, "command"), folders, 0) &&
-                        !line.commands.empty();
+  const auto command = string_field(query.input, "command");
+  const bool readable = BashLineReader(line, command).read(command, folders, 0) && !line.commands.empty();
   if (!readable) {
     // A line we cannot read might run or read anything: never silently.
     if (const auto* rule = first_bash_deny(deny); rule && !rule->pattern) return refused(refusal_by(*rule, "Bash"));
@@ -392,7 +402,9 @@ PermissionDecision decide_bash(const PermissionQuery& query) {
       if (rule.tool == "Read" && matches(rule)) return true;
     return false;
   };
-  if (line.reads_unknown && read_deny([](const Rule&) { return true; })) return ask_user(query.mode, {});
+  // A program we cannot name may read anything.
+  if ((line.reads_unknown || line.runs_unknown) && read_deny([](const Rule&) { return true; }))
+    return ask_user(query.mode, {});
   for (const auto& file : line.reads)
     if (is_folder(file) && read_deny([&](const Rule& r) { return folder_may_hold_denied(r, file, query.work_dir); }))
       return ask_user(query.mode, {});

@@ -202,6 +202,12 @@ TEST(CommandEffectsTest, ShellsAndEvalHandOverScripts) {
       {"eval \"$X\"", "run[eval ~] ?run"},
       {"source ./env.sh", "run[source ./env.sh] r:./env.sh ?run"},
       {". ./env.sh", "run[. ./env.sh] r:./env.sh ?run"},
+      {"trap 'rm x' EXIT", "run[trap rm x EXIT] script[rm x]"},
+      {"trap \"$X\" EXIT", "run[trap ~ EXIT] ?run"},
+      {"alias ls=rm", "run[alias ls=rm] ?run"},
+      {"hash -p /bin/rm ls", "run[hash -p /bin/rm ls] ?run"},
+      {"BASH_ENV=./x.sh bash -c ls", "run[bash -c ls] script[ls] ?run"},
+      {"env PS4='$(rm x)' bash -xc ls", "run[env PS4=$(rm x) bash -xc ls] run[bash -xc ls] script[ls] ?run"},
   };
   for (const auto& [line, expected] : cases) EXPECT_EQ(effects_of(line), expected) << line;
 }
@@ -220,7 +226,8 @@ TEST(CommandEffectsTest, WritersAndWriteOptionsNameTheirTargets) {
       {"mv a ../b", "run[mv a ../b] w:../b w:../b/a w:a"},
       {"install -m 755 tool /usr/local/bin", "run[install -m 755 tool /usr/local/bin] w:/usr/local/bin w:/usr/local/bin/tool r:tool"},
       {"install -d a b", "run[install -d a b] w:a w:b"},
-      {"ln -s /etc/shadow link", "run[ln -s /etc/shadow link] w:link w:link/shadow"},
+      {"ln -s /etc/shadow link", "run[ln -s /etc/shadow link] w:link w:link/shadow w:/etc/shadow"},
+      {"ln -s ../x sub/link", "run[ln -s ../x sub/link] w:sub/link w:sub/link/x w:../x w:sub/link/../x w:sub/link/../../x"},
       {"rsync -av src host:dst", "run[rsync -av src host:dst] r:src"},
       {"rsync -e 'ssh -p 2' src dst", "run[rsync -e ssh -p 2 src dst] w:dst w:dst/src r:src ?run"},
       {"scp host:/etc/passwd out", "run[scp host:/etc/passwd out] w:out"},
