@@ -267,6 +267,11 @@ TEST_F(PermissionAttackTest, DenyRulesMatchTheCommandActuallyRun) {
        }) {
     rows.push_back({std::string("bypass: ") + line, bash(line), kBypass, {"Bash"}, kDenyRm, {}, Expect::deny});
   }
+  for (const char* line : {"git push", "git -C . push", "git --no-pager push origin", "git -c x.y=z push",
+                           "/usr/bin/git push", "git $SUB"}) {
+    rows.push_back({std::string("subcommand: ") + line, bash(line), kBypass, {}, {"Bash(git push:*)"}, {}, Expect::deny});
+  }
+  rows.push_back({"other subcommand", bash("git --no-pager status"), kBypass, {}, {"Bash(git push:*)"}, {}, Expect::allow});
   rows.push_back({"default, allowed by rule", bash("env rm notes"), "default", {"Bash"}, kDenyRm, {}, Expect::deny});
   rows.push_back({"acceptEdits", bash("command rm notes"), "acceptEdits", {"Bash(command:*)"}, kDenyRm, {}, Expect::deny});
   rows.push_back({"other rule still lets others run", bash("env ls"), kBypass, {}, kDenyRm, {}, Expect::allow});

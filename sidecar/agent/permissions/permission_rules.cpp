@@ -174,17 +174,17 @@ bool command_pattern_matches(std::string_view pattern, const SimpleCommand& comm
 bool command_pattern_may_match(std::string_view pattern, const std::vector<ShellWord>& words) {
   const bool prefix = pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ":*";
   const auto wanted = split_words(prefix ? pattern.substr(0, pattern.size() - 2) : pattern);
-  if (wanted.empty()) return false;
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (i >= words.size()) return false;
-    const auto& word = words[i];
-    if (!word.literal) return true;  // could expand to the rest of the pattern
-    const bool same = word.text == wanted[i] || (i == 0 && program_name(word.text) == program_name(wanted[i]));
-    if (!same) return false;
+  if (wanted.empty() || words.empty()) return false;
+  const auto& name = words.front();
+  if (name.literal && name.text != wanted.front() && program_name(name.text) != program_name(wanted.front())) return false;
+  // The other words in order, options between them allowed (`git -C dir
+  // push` is still `git push`); a word the shell expands could be any.
+  std::size_t next = 1;
+  for (std::size_t i = 0; i < words.size() && next < wanted.size(); ++i) {
+    if (!words[i].literal) return true;
+    if (i > 0 && words[i].text == wanted[next]) ++next;
   }
-  if (prefix || words.size() == wanted.size()) return true;
-  return std::any_of(words.begin() + static_cast<std::ptrdiff_t>(wanted.size()), words.end(),
-                     [](const ShellWord& word) { return !word.literal; });
+  return next == wanted.size();
 }
 
 }  // namespace vesper::agent::permissions

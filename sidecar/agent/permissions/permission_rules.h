@@ -67,7 +67,8 @@ bool command_pattern_matches(std::string_view pattern, const SimpleCommand& comm
 
 // For deny rules: whether the pattern could match the program a command
 // starts (`words`, name first, as run). The name matches by its last path
-// part too (`/bin/rm`), and a word the shell expands could be any word.
+// part too (`/bin/rm`), the pattern's other words may have options between
+// them, and a word the shell expands could be any word.
 bool command_pattern_may_match(std::string_view pattern, const std::vector<ShellWord>& words);
 
 }  // namespace vesper::agent::permissions

@@ -319,6 +319,32 @@ TEST(PermissionRulesTest, ParsesRuleText) {
   for (const char* bad : {"", "(x)", "Bash(x", "Bash x", "Bash(x)y"}) EXPECT_FALSE(parse_rule(bad)) << bad;
 }
 
+TEST(PermissionRulesTest, DenyPatternsMatchWhatCouldRun) {
+  const auto words = [](std::initializer_list<std::pair<const char*, bool>> list) {
+    std::vector<ShellWord> out;
+    for (const auto& [text, literal] : list) out.push_back(ShellWord{text, literal});
+    return out;
+  };
+  const std::vector<std::tuple<std::string, std::vector<ShellWord>, bool>> cases = {
+      {"rm:*", words({{"rm", true}, {"x", true}}), true},
+      {"rm:*", words({{"/bin/rm", true}}), true},
+      {"rm:*", words({{"rmdir", true}}), false},
+      {"rm:*", words({{"", false}, {"x", true}}), true},
+      {"git push:*", words({{"git", true}, {"-C", true}, {"dir", true}, {"push", true}}), true},
+      {"git push:*", words({{"git", true}, {"--no-pager", true}, {"push", true}, {"-f", true}}), true},
+      {"git push:*", words({{"git", true}, {"", false}}), true},
+      {"git push:*", words({{"git", true}, {"pull", true}}), false},
+      {"git push:*", words({{"git", true}}), false},
+      {"rm -rf /", words({{"rm", true}, {"-rf", true}, {"/", true}, {"--no-preserve-root", true}}), true},
+      {"rm -rf /", words({{"rm", true}, {"-r", true}, {"x", true}}), false},
+  };
+  for (const auto& [pattern, command, expected] : cases) {
+    std::string joined;
+    for (const auto& word : command) joined += word.text + (word.literal ? " " : "~ ");
+    EXPECT_EQ(command_pattern_may_match(pattern, command), expected) << pattern << " vs " << joined;
+  }
+}
+
 TEST(PermissionRulesTest, PathPatterns) {
   const std::vector<std::tuple<std::string, std::string, bool>> cases = {
       {"/w/src/**", "/w/src/a/b.ts", true},   {"/w/src/**", "/w/srcx/a", false},
