@@ -263,7 +263,7 @@ TEST_F(PermissionAttackTest, DenyRulesMatchTheCommandActuallyRun) {
            "bash < script.sh", "sh ./script.sh", "source ./script.sh", "env $CMD notes", "xargs -a list $CMD",
            // Ways to make a later word run something else.
            "trap 'rm notes' EXIT", "alias ls=rm", "hash -p /bin/rm ls; ls notes", "BASH_ENV=script.sh bash -c ls",
-           "env PS4='$(rm notes)' bash -xc ls",
+           "env PS4='$(rm notes)' bash -xc ls", "watch -g -n 1 rm notes", "flock lock rm notes",
        }) {
     rows.push_back({std::string("bypass: ") + line, bash(line), kBypass, {"Bash"}, kDenyRm, {}, Expect::deny});
   }

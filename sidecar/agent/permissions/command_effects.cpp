@@ -155,6 +155,14 @@ const Wrapper* find_wrapper(std::string_view name) {
   return nullptr;
 }
 
+// Programs that start another program in ways not followed here: what they
+// start counts as unknown.
+bool starts_other_program(std::string_view name) {
+  return is_one_of(name, {"strace", "ltrace", "taskset", "chrt", "flock", "su", "runuser", "chroot", "unshare",
+                          "nsenter", "script", "caffeinate", "valgrind", "firejail", "proot", "fakeroot", "pkexec",
+                          "unbuffer", "parallel", "systemd-run", "xvfb-run", "expect", "entr", "sg", "newgrp"});
+}
+
 bool is_shell(std::string_view name) {
   return is_one_of(name, {"sh", "bash", "dash", "zsh", "ksh", "ash", "mksh", "yash", "posh", "rbash", "fish", "csh", "tcsh"});
 }
@@ -257,6 +265,21 @@ class Analysis {
       return;
     }
     if (name == "find") return find(run, depth);
+    if (name == "watch") {  // runs its words through `sh -c`
+      std::size_t i = 1;
+      while (i < run.size() && run[i].literal && starts_with(run[i].text, "-"))
+        i += is_one_of(run[i].text, {"-n", "--interval", "-q", "--equexit"}) ? 2 : 1;
+      if (all_literal(run, i) && i < run.size()) {
+        out_.scripts.push_back(join_texts(run, i));
+      } else if (i < run.size()) {
+        out_.runs_unknown = true;
+      }
+      return;
+    }
+    if (starts_other_program(name)) {
+      if (run.size() > 1) out_.runs_unknown = true;
+      return;
+    }
     if (name == "trap") {  // `trap 'script' SIGNAL` runs the script later
       if (run.size() > 2 && run[1].literal && run[1].text != "-" && run[1].text != "--") {
         out_.scripts.push_back(run[1].text);

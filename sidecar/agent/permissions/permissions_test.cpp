@@ -183,6 +183,9 @@ TEST(CommandEffectsTest, WrappersLeadToTheProgramRun) {
       {"env -S 'rm x'", "run[env -S rm x] ?run"},
       {"sudo -s rm x", "run[sudo -s rm x] ?run"},
       {"sudo -e /etc/hosts", "run[sudo -e /etc/hosts] ?run ?write"},
+      {"watch -n 1 rm x", "run[watch -n 1 rm x] script[rm x]"},
+      {"strace -f rm x", "run[strace -f rm x] ?run"},
+      {"flock /tmp/lock rm x", "run[flock /tmp/lock rm x] ?run"},
   };
   for (const auto& [line, expected] : cases) EXPECT_EQ(effects_of(line), expected) << line;
 }
