@@ -314,6 +314,26 @@ TEST(FinalTargetTest, FollowsEveryLinkExistingOrNot) {
   for (const auto& [path, expected] : cases) EXPECT_EQ(final_target(path), expected) << path;
 }
 
+// Input a model could send to exhaust the stack or the time of the check.
+TEST(ShellCommandTest, DeepOrLongInputEndsQuickly) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "$(";
+  EXPECT_FALSE(split_shell_command(deep));
+  std::string subshells(100000, '(');
+  EXPECT_FALSE(split_shell_command(subshells));
+  std::string backticks = "echo x";  // each level escapes the one inside, as the shell wants
+  for (int level = 0; level < 18; ++level) {
+    std::string escaped;
+    for (char c : backticks) escaped += (c == '`' || c == '\\') ? std::string{'\\', c} : std::string{c};
+    backticks = "echo `" + escaped + "`";
+  }
+  EXPECT_FALSE(split_shell_command(backticks));
+  const auto brackets = split_shell_command("ls " + std::string(1 << 20, '[') + " " + std::string(1 << 20, '{'));
+  ASSERT_TRUE(brackets);
+  ASSERT_EQ(brackets->size(), 1u);
+  EXPECT_FALSE(brackets->front().words[1].literal);
+}
+
 TEST(PermissionRulesTest, ParsesRuleText) {
   EXPECT_EQ(parse_rule("Bash")->text(), "Bash");
   EXPECT_EQ(parse_rule(" Bash(npm test:*) ")->pattern, "npm test:*");

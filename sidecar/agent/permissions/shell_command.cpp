@@ -10,6 +10,11 @@ namespace {
 
 // Substitutions nested deeper than this are not followed: the line is asked about.
 constexpr int kMaxDepth = 16;
+// Subshells and `$( )` nested deeper than this are not followed either.
+constexpr int kMaxNesting = 64;
+// How far ahead a word is searched for the `]` or `}` that makes `[` or `{`
+// special; a longer word counts as expanded.
+constexpr std::size_t kMaxLookahead = 4096;
 
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -89,6 +94,14 @@ class Parser {
 
   // Reads commands until `terminator` (')' or '\0' for the end of the text).
   bool parse_list(char terminator) {
+    if (nesting_ >= kMaxNesting) return false;
+    ++nesting_;
+    const bool read = parse_commands(terminator);
+    --nesting_;
+    return read;
+  }
+
+  bool parse_commands(char terminator) {
     Pending pending;
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
@@ -337,11 +350,13 @@ class Parser {
     // File-name patterns and brace lists change the word when the shell
     // expands it; so does `~` unless it names the home folder (`~`, `~/…`),
     // which the caller resolves.
-    if (c == '*' || c == '?' || (c == '[' && closes_in_word(']'))) {
-      if (word.literal) word.only_pattern = true;
+    // (A word already expanded needs no second look.)
+    if (word.literal && (c == '*' || c == '?' || (c == '[' && closes_in_word(']')))) {
+      word.only_pattern = true;
       word.literal = false;
     }
-    if ((c == '{' && is_brace_list()) || (c == '~' && word_start && !(peek(1) == '/' || ends_word(peek(1)))))
+    if ((word.literal || word.only_pattern) &&
+        ((c == '{' && is_brace_list()) || (c == '~' && word_start && !(peek(1) == '/' || ends_word(peek(1))))))
       expanded(word);
     word.text += c;
     ++pos_;
@@ -350,8 +365,9 @@ class Parser {
 
   // Whether `close` follows in the same unquoted word (`a[12]`, not `[[`).
   bool closes_in_word(char close) const {
-    for (std::size_t i = pos_ + 1; i < text_.size() && !ends_word(text_[i]); ++i)
-      if (text_[i] == close) return true;
+    for (std::size_t i = pos_ + 1; i < text_.size() && !ends_word(text_[i]); ++i) {
+      if (text_[i] == close || i - pos_ > kMaxLookahead) return true;
+    }
     return false;
   }
 
@@ -360,6 +376,7 @@ class Parser {
   bool is_brace_list() const {
     for (std::size_t i = pos_ + 1; i < text_.size() && !ends_word(text_[i]); ++i) {
       const char c = text_[i];
+      if (i - pos_ > kMaxLookahead) return true;
       if (c == '}') {
         const auto inside = text_.substr(pos_ + 1, i - pos_ - 1);
         return inside.find(',') != std::string_view::npos || inside.find("..") != std::string_view::npos;
@@ -549,6 +566,7 @@ class Parser {
 
   std::string_view text_;
   int depth_;
+  int nesting_ = 0;
   std::size_t pos_ = 0;
   std::vector<SimpleCommand> commands_;
   std::vector<Heredoc> heredocs_;
