@@ -241,6 +241,9 @@ PermissionDecision decide_bash(const PermissionQuery& query) {
   const auto& deny = query.rules.deny;
   const auto read = read_bash_line(string_field(query.input, "command"),
                                    query.shell_folder.empty() ? query.work_dir : query.shell_folder);
+  // A line that runs nothing (no command given) has nothing to check; only
+  // bypass mode lets it through without a prompt.
+  if (read && read->commands.empty() && query.mode == "bypassPermissions") return allowed();
   if (!read || read->commands.empty()) {
     // A line we cannot read might run or read anything: never silently.
     if (const auto* rule = first_bash_deny(deny); rule && !rule->pattern) return refused(refusal_by(*rule, "Bash"));
