@@ -56,7 +56,7 @@ TEST(WindowState, MinimumSize) {
 }
 
 TEST(WindowState, MustReachMoreThan64PixelsIntoAMonitor) {
-  const std::vector<Monitor> monitor{{"m", {0, 0}, {1920, 1080}, 1.0}};
+  const std::vector<Monitor> monitor{{"m", {0, 0}, {1920, 1080}, 1.0, {}, {}}};
   auto at = [](std::int32_t x, std::int32_t y) { return StoredWindowState{x, y, 1000, 700, false}; };
   EXPECT_TRUE(is_visible_on_any_monitor(at(100, 100), monitor));
   // Overlap on the right edge: the monitor ends at 1920.
@@ -69,7 +69,7 @@ TEST(WindowState, MustReachMoreThan64PixelsIntoAMonitor) {
   EXPECT_FALSE(is_visible_on_any_monitor(at(100, 1080 - 64), monitor));
   EXPECT_TRUE(is_visible_on_any_monitor(at(100, 1080 - 65), monitor));
   // A second monitor to the right counts; extremes do not overflow.
-  const std::vector<Monitor> two{monitor[0], {"n", {1920, 0}, {2560, 1440}, 2.0}};
+  const std::vector<Monitor> two{monitor[0], {"n", {1920, 0}, {2560, 1440}, 2.0, {}, {}}};
   EXPECT_TRUE(is_visible_on_any_monitor(at(3000, 100), two));
   EXPECT_FALSE(is_visible_on_any_monitor({INT32_MAX, INT32_MAX, UINT32_MAX, UINT32_MAX, false}, two));
 }
@@ -79,7 +79,7 @@ class WindowStateFile : public ::testing::Test {
   WindowStateFile() {
     env_.set("ZELVOAGENT_CONFIG_DIR", (dir_ / "config").string());
     runtime_.add_window("main");
-    runtime_.monitor_list = std::vector<Monitor>{{"m", {0, 0}, {1920, 1080}, 1.0}};
+    runtime_.monitor_list = std::vector<Monitor>{{"m", {0, 0}, {1920, 1080}, 1.0, {}, {}}};
   }
   fs::path file() const { return dir_ / "config" / "window-state.json"; }
   framework::fake::FakeWindow& main() { return static_cast<framework::fake::FakeWindow&>(*runtime_.window("main")); }
@@ -145,7 +145,7 @@ TEST_F(WindowStateFile, RestoreSkipsTheMonitorCheckWhenMonitorsAreUnknown) {
 TEST(WindowPlacement, StoredGeometryLandsInsideAWorkArea) {
   // A 1280x800 laptop screen with a 32-pixel panel on top, and a 1920x1080 screen to its right.
   Monitor laptop{"laptop", {0, 0}, {1280, 800}, 1.0, {0, 32}, {1280, 768}};
-  Monitor wide{"wide", {1280, 0}, {1920, 1080}, 1.0};
+  Monitor wide{"wide", {1280, 0}, {1920, 1080}, 1.0, {}, {}};
   const std::vector<Monitor> monitors{laptop, wide};
   struct Case {
     const char* what;
@@ -182,7 +182,7 @@ TEST(WindowPlacement, AnUnplacedWindowKeepsItsSizeOnlyWhereItFits) {
   // The primary monitor decides, whatever else is connected.
   EXPECT_EQ(fit_unplaced_window({1440, 960}, {laptop, desk}), (StoredWindowState{0, 32, 1280, 768, false}));
   // Only the axis that does not fit is cut; the window is centred on both.
-  EXPECT_EQ(fit_unplaced_window({1440, 960}, {Monitor{"tall", {0, 0}, {1600, 900}, 1.0}}),
+  EXPECT_EQ(fit_unplaced_window({1440, 960}, {Monitor{"tall", {0, 0}, {1600, 900}, 1.0, {}, {}}}),
             (StoredWindowState{80, 0, 1440, 900, false}));
   // Exactly the work area's size fits.
   EXPECT_EQ(fit_unplaced_window({1280, 768}, {laptop}), std::nullopt);
