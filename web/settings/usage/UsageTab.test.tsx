@@ -105,7 +105,7 @@ describe('token usage tab', () => {
     render(<UsageTab />);
     const grid = await screen.findByRole('grid');
     expect(grid.querySelector('[data-date="2026-12-12"]')!.getAttribute('aria-label')).toBe(
-      '2026年12月12日：1 个会话，1.3M tokens',
+      '2026年12月12日：1 个会话，1.3M Token',
     );
   });
 });
