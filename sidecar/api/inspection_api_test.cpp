@@ -131,7 +131,8 @@ TEST_F(InspectionApiTest, ContextCategoriesSpeakTheReplyLanguage) {
     if (test.settings.empty()) api.services->user_settings.update([](json& all) { all.erase("language"); });
     std::vector<std::string> names;
     std::vector<std::string> ids;
-    for (const auto& category : inspect("?includeContext=1&contextOnly=1")["context"]["categories"]) {
+    const json answer = inspect("?includeContext=1&contextOnly=1");  // the loop must not outlive the answer
+    for (const auto& category : answer["context"]["categories"]) {
       names.push_back(category["name"]);
       ids.push_back(category["id"]);
     }

@@ -142,7 +142,7 @@ TEST_F(ToolsServerTest, WebFetchNeverReadsTheServerItselfWhateverTheAddressLooks
   ASSERT_EQ(results.size(), addresses.size() + 3);
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     SCOPED_TRACE(addresses[i]);
-    EXPECT_TRUE(results[i]["is_error"].get<bool>()) << results[i].dump();
+    EXPECT_TRUE(results[i].value("isError", false)) << results[i].dump();
     EXPECT_NE(results[i].dump().find("the agent server itself"), std::string::npos) << results[i].dump();
   }
   // Other local services stay reachable.
