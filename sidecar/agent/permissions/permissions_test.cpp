@@ -396,7 +396,7 @@ class PermissionEngineTest : public ::testing::Test {
   }
 
   PermissionDecision decide(const std::string& tool, const json& input, const std::string& mode = "default") {
-    PermissionQuery query{tool, input, work, mode, rules, grants, false, {}, {}};
+    PermissionQuery query{tool, input, work, mode, rules, grants, false, {}, {}, {}};
     query.shell_folder = shell_folder;
     query.readable_folders = readable_folders;
     query.agent_home = agent_home;
