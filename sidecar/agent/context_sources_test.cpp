@@ -13,9 +13,9 @@ namespace {
 using nlohmann::json;
 using vesper::testing::ApiHarness;
 
-json category(const json& context, const std::string& name) {
+json category(const json& context, const std::string& id) {
   for (const auto& entry : context["categories"])
-    if (entry["name"] == name) return entry;
+    if (entry["id"] == id) return entry;  // ids stay the same in every language
   return nullptr;
 }
 
@@ -32,11 +32,11 @@ TEST(ContextSourcesTest, TheInspectionCountsTheSystemPromptToolsAndInstructionFi
   provide_context_sources(*api.services);
   const auto answer = ApiHarness::json_of(api.call("GET", "/api/sessions/" + id + "/inspection?includeContext=1"));
   const auto& context = answer["context"];
-  EXPECT_GT(category(context, "System prompt")["tokens"].get<int>(), 50) << context.dump();
-  EXPECT_GT(category(context, "System tools")["tokens"].get<int>(), 1000);
+  EXPECT_GT(category(context, "systemPrompt")["tokens"].get<int>(), 50) << context.dump();
+  EXPECT_GT(category(context, "systemTools")["tokens"].get<int>(), 1000);
   // The instruction files count once, as memory, not again inside the prompt.
-  EXPECT_GE(category(context, "Memory files")["tokens"].get<int>(), 1000);
-  EXPECT_LT(category(context, "System prompt")["tokens"].get<int>(), 1000);
+  EXPECT_GE(category(context, "memoryFiles")["tokens"].get<int>(), 1000);
+  EXPECT_LT(category(context, "systemPrompt")["tokens"].get<int>(), 1000);
   json types = json::object();
   for (const auto& file : context["memoryFiles"]) types[file["path"].get<std::string>()] = file["type"];
   EXPECT_EQ(types, (json{{(api.home.path() / "VESPER.md").string(), "user"}, {(work_dir / "AGENTS.md").string(), "project"}}));

@@ -47,7 +47,7 @@ TEST(ScriptParseTest, FileErrorsNameTheFile) {
 }
 
 TEST(ScriptParseTest, BundledScriptsAreValid) {
-  EXPECT_EQ(default_script().turns.size(), 1u);
+  EXPECT_EQ(default_script().turns.size(), 2u);  // one reply per language
   EXPECT_EQ(load_script_file(VESPER_AGENT_SCRIPTS_DIR "/showcase.json").turns.size(), 7u);
 }
 

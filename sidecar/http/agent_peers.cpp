@@ -73,7 +73,9 @@ bool loopback_peer_is_agent(unsigned short peer_port, unsigned short server_port
   const auto inode = socket_inode(peer_port, server_port);
   if (!inode) return false;
   const std::string link = "socket:[" + *inode + "]";
-  std::vector<pid_t> candidates{::getpid()};
+  // Not this process: its own model clients may use the relay, and its web
+  // requests are refused before they reach its own ports.
+  std::vector<pid_t> candidates;
   {
     std::lock_guard lock(lister_mutex());
     if (lister()) {

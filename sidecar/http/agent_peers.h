@@ -1,6 +1,7 @@
 #pragma once
 // Whether a loopback connection was opened by the agent's own processes: the
-// commands its tools run (and this server itself). Loopback peers are served
+// commands its tools run (not this server itself: its web requests are refused
+// before they reach its own ports). Loopback peers are served
 // as the desktop client; a command that `curl`s the server must not be, or
 // it would read keys and change settings with the user's rights.
 //
@@ -21,7 +22,7 @@ namespace vesper::http {
 void set_agent_process_lister(std::function<std::vector<pid_t>()> lister);
 
 // True when the client socket (`peer_port` connected to `server_port` over
-// loopback) belongs to this process or to one the lister names.
+// loopback) belongs to a process the lister names.
 bool loopback_peer_is_agent(unsigned short peer_port, unsigned short server_port);
 
 }  // namespace vesper::http

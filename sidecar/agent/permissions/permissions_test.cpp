@@ -575,7 +575,7 @@ TEST_F(PermissionEngineTest, ProjectAllowRulesWaitForTheUsersApprovalOfThatFile)
     rules = load_rules(home, work);
     return decide(tool, input).verdict;
   };
-  EXPECT_EQ(decide_with_files("Bash", bash("rm -rf build")), Verdict::ask) << "unapproved allow rules do nothing";
+  EXPECT_EQ(decide_with_files("Bash", bash("git status")), Verdict::ask) << "unapproved allow rules do nothing";
   EXPECT_EQ(decide_with_files("Read", {{"file_path", "secret.txt"}}), Verdict::deny) << "deny rules apply at once";
 
   const auto review = storage::review_project_settings(home, work);
@@ -583,11 +583,11 @@ TEST_F(PermissionEngineTest, ProjectAllowRulesWaitForTheUsersApprovalOfThatFile)
   EXPECT_FALSE(storage::approve_project_settings(home, work, std::string(64, '0'))) << "only the content the user saw";
   ASSERT_TRUE(storage::approve_project_settings(home, work, review.sha256));
   EXPECT_TRUE(storage::review_project_settings(home, work).approved);
-  EXPECT_EQ(decide_with_files("Bash", bash("rm -rf build")), Verdict::allow);
+  EXPECT_EQ(decide_with_files("Bash", bash("git status")), Verdict::allow);
 
   write_project(R"json({"permissions":{"allow":["Bash", "Edit"]}})json");
   EXPECT_FALSE(storage::review_project_settings(home, work).approved);
-  EXPECT_EQ(decide_with_files("Bash", bash("rm -rf build")), Verdict::ask) << "an edited file needs approval again";
+  EXPECT_EQ(decide_with_files("Bash", bash("git status")), Verdict::ask) << "an edited file needs approval again";
 
   // The approval belongs to the file where it really is, not to a copy elsewhere.
   const auto other = scratch.path() / "other";
