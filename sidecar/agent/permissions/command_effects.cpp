@@ -23,7 +23,7 @@ bool is_one_of(std::string_view word, const std::vector<std::string_view>& words
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-struct OptionSpec {
+struct OptionTable {
   std::string_view flags;                       // letters without a value
   std::string_view valued;                      // letters followed by a value (attached or the next word)
   std::string_view attached;                    // letters whose value can only be attached (`sed -i.bak`)
@@ -63,7 +63,7 @@ bool is_output_folder_option(std::string_view name) {
 
 // Reads options from `words[at]` on. `options_first`: the first operand ends
 // the options (wrappers); otherwise options and operands mix until `--`.
-ParsedWords parse_words(const Words& words, std::size_t at, const OptionSpec& spec, bool options_first) {
+ParsedWords parse_words(const Words& words, std::size_t at, const OptionTable& table, bool options_first) {
   ParsedWords parsed;
   bool options_done = false;
   for (std::size_t i = at; i < words.size(); ++i) {
@@ -83,10 +83,10 @@ ParsedWords parse_words(const Words& words, std::size_t at, const OptionSpec& sp
       Option option{text.substr(2, equals == std::string::npos ? std::string::npos : equals - 2), std::nullopt};
       if (equals != std::string::npos) {
         option.value = ShellWord{text.substr(equals + 1), true};
-      } else if (is_one_of(option.name, spec.long_valued) || is_output_option(option.name) ||
+      } else if (is_one_of(option.name, table.long_valued) || is_output_option(option.name) ||
                  is_output_folder_option(option.name)) {
         if (i + 1 < words.size()) option.value = words[++i];
-      } else if (spec.strict && !is_one_of(option.name, spec.long_flags)) {
+      } else if (table.strict && !is_one_of(option.name, table.long_flags)) {
         parsed.unknown_option = true;
       }
       parsed.options.push_back(std::move(option));
@@ -95,8 +95,8 @@ ParsedWords parse_words(const Words& words, std::size_t at, const OptionSpec& sp
     for (std::size_t j = 1; j < text.size(); ++j) {
       const char letter = text[j];
       Option option{std::string(1, letter), std::nullopt};
-      const bool valued = spec.valued.find(letter) != std::string_view::npos;
-      if (valued || spec.attached.find(letter) != std::string_view::npos) {
+      const bool valued = table.valued.find(letter) != std::string_view::npos;
+      if (valued || table.attached.find(letter) != std::string_view::npos) {
         if (j + 1 < text.size()) {
           option.value = ShellWord{text.substr(j + 1), true};
         } else if (valued && i + 1 < words.size()) {
@@ -105,9 +105,9 @@ ParsedWords parse_words(const Words& words, std::size_t at, const OptionSpec& sp
         parsed.options.push_back(std::move(option));
         break;
       }
-      if (spec.strict && spec.flags.find(letter) == std::string_view::npos) parsed.unknown_option = true;
+      if (table.strict && table.flags.find(letter) == std::string_view::npos) parsed.unknown_option = true;
       // `-I../include`: what follows the letters may be a path.
-      if (!spec.strict && (letter == '/' || letter == '~' || letter == '.')) {
+      if (!table.strict && (letter == '/' || letter == '~' || letter == '.')) {
         option.name = "attached-path";
         option.value = ShellWord{text.substr(j), true};
         parsed.options.push_back(std::move(option));
@@ -121,7 +121,7 @@ ParsedWords parse_words(const Words& words, std::size_t at, const OptionSpec& sp
 
 struct Wrapper {
   std::string_view name;
-  OptionSpec options;
+  OptionTable options;
   int leading_operands = 0;       // operands before the command (timeout's duration)
   bool assignments = false;       // NAME=value words may come before the command
   std::string_view shell_options; // options that run a shell of their own: the command is unknown
@@ -415,8 +415,8 @@ class Analysis {
       }
       return;
     }
-    const auto spec = option_spec(name);
-    const auto parsed = parse_words(run, 1, spec, false);
+    const auto table = option_table(name);
+    const auto parsed = parse_words(run, 1, table, false);
     std::vector<const ShellWord*> operands;
     for (auto index : parsed.operands) operands.push_back(&run[index]);
     if (name != "tar") general_options(name, parsed);  // tar reads its own options
@@ -470,7 +470,7 @@ class Analysis {
     for (const auto* operand : operands) read(*operand);
   }
 
-  static OptionSpec option_spec(const std::string& name) {
+  static OptionTable option_table(const std::string& name) {
     if (name == "touch") return {"", "rdt", "", {"reference", "date"}, {}, false};
     if (name == "truncate") return {"", "sr", "", {"size", "reference"}, {}, false};
     if (name == "mkdir") return {"", "m", "", {"mode"}, {}, false};
@@ -564,8 +564,8 @@ class Analysis {
     // The first word may hold the letters without a dash (`tar czf out.tgz src`).
     Words words(run.begin() + 1, run.end());
     if (!words.empty() && words[0].literal && !starts_with(words[0].text, "-")) words[0].text = "-" + words[0].text;
-    const OptionSpec spec{"", "fCTXbKNgLVIF", "", {"file", "directory", "files-from", "exclude-from"}, {}, false};
-    const auto parsed = parse_words(words, 0, spec, false);
+    const OptionTable table{"", "fCTXbKNgLVIF", "", {"file", "directory", "files-from", "exclude-from"}, {}, false};
+    const auto parsed = parse_words(words, 0, table, false);
     for (const auto* runner : {"I", "F", "to-command", "use-compress-program", "checkpoint-action", "info-script",
                                "new-volume-script", "rsh-command", "rmt-command"})
       if (parsed.has(runner)) out_.runs_unknown = true;
