@@ -70,19 +70,18 @@ void set_agent_process_lister(std::function<std::vector<pid_t>()> lister_functio
 }
 
 bool loopback_peer_is_agent(unsigned short peer_port, unsigned short server_port) {
-  const auto inode = socket_inode(peer_port, server_port);
-  if (!inode) return false;
-  const std::string link = "socket:[" + *inode + "]";
   // Not this process: its own model clients may use the relay, and its web
   // requests are refused before they reach its own ports.
   std::vector<pid_t> candidates;
   {
     std::lock_guard lock(lister_mutex());
-    if (lister()) {
-      const auto listed = lister()();
-      candidates.insert(candidates.end(), listed.begin(), listed.end());
-    }
+    if (lister()) candidates = lister()();
   }
+  // With no command running there is nothing to look up in the kernel's tables.
+  if (candidates.empty()) return false;
+  const auto inode = socket_inode(peer_port, server_port);
+  if (!inode) return false;
+  const std::string link = "socket:[" + *inode + "]";
   for (const pid_t pid : candidates) {
     if (holds_socket(pid, link)) return true;
   }
